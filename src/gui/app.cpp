@@ -45,6 +45,7 @@ App::App(const CreationContext& context, const RgbaImage& icon, AppOptions optio
              .clock = options.clock,
              .new_id =
                  options.new_id ? std::move(options.new_id) : [] { return base::new_uuid(); }},
+      keyboard_(options.focus_rule),
       screenshot_path_(std::move(options.screenshot)),
       screenshot_slot_(std::move(options.screenshot_slot)),
       work_{.store = std::move(options.store)},

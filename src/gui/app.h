@@ -99,6 +99,9 @@ struct AppOptions {
   std::optional<TeamHttpSettings> team_http;
   // Performs team requests in place of the real exchange (tests).
   TeamRequestExchange team_exchange;
+  // Whether the keyboard focus follows the ring's rule when the window changes under it; off
+  // only in tests, to show what the rule holds.
+  bool focus_rule = true;
 };
 
 // What the tests and the benches' scenes reach inside the App through, as the views would: its

@@ -33,7 +33,8 @@ bool popup_open(const ImGuiContext& g, ImGuiID popup) {
 
 }  // namespace
 
-KeyboardFocus::KeyboardFocus() : context_(ImGui::GetCurrentContext()) {
+KeyboardFocus::KeyboardFocus(bool follow_rule)
+    : context_(ImGui::GetCurrentContext()), follow_rule_(follow_rule) {
   next_ = static_cast<ItemHookSink*>(context_->TestEngine);
   context_->TestEngine = static_cast<ItemHookSink*>(this);
   context_->TestEngineHookItems = true;
@@ -278,10 +279,15 @@ const KeyboardFocus::Item* KeyboardFocus::first_inside(const ImGuiWindow* region
 
 namespace {
 
+// A control the focus can be handed to: an enabled one, or one disabled for now where it can
+// be seen.
+bool takes_focus(const RingStop& stop) { return stop.usable || (stop.disabled && stop.in_view); }
+
 // The control now at the place of `gone`, found in `ring` (a ring it was in): the first control
-// of `now` after the nearest control before it that is still there, round the ring; 0 when
-// `gone` is not in `ring`. Should the control kept before it now stand after the one kept
-// after it, the place is that one's.
+// of `now` after the nearest control before it that is still there, else the last before that
+// place, never round to the ring's start; 0 when `gone` is not in `ring`. Should the control
+// kept before it now stand after the one kept after it, the place is that one's. `gone` itself,
+// if it is still in `now`, takes no part.
 ImGuiID place_of(ImGuiID gone, std::span<const ImGuiID> ring, std::span<const RingStop> now) {
   const auto at = std::find(ring.begin(), ring.end(), gone);
   if (at == ring.end() || now.empty()) return 0;
@@ -301,9 +307,12 @@ ImGuiID place_of(ImGuiID gone, std::span<const ImGuiID> ring, std::span<const Ri
       break;
     }
   }
-  for (std::size_t k = 0; k < now.size(); ++k) {
-    const RingStop& stop = now[(start + k) % now.size()];
-    if (stop.usable || stop.disabled) return stop.id;
+  const auto takes = [gone](const RingStop& stop) { return stop.id != gone && takes_focus(stop); };
+  for (std::size_t i = start; i < now.size(); ++i) {
+    if (takes(now[i])) return now[i].id;
+  }
+  for (std::size_t i = std::min(start, now.size()); i-- > 0;) {
+    if (takes(now[i])) return now[i].id;
   }
   return 0;
 }
@@ -323,10 +332,6 @@ bool has_window(std::span<const RingStop> ring, ImGuiID window) {
 }  // namespace
 
 ImGuiID FocusRule::settle(const RingChange& change) {
-  if (!enabled) {
-    on_top_.clear();
-    return 0;
-  }
   const std::span<const RingStop> now = change.now;
   // A window opened over the others went, the keyboard in it: back to the control it was
   // opened from, or the one now at that one's place.
@@ -335,7 +340,7 @@ ImGuiID FocusRule::settle(const RingChange& change) {
     if (has_window(now, it->window) || it->window != change.held_window) continue;
     if (it->opener == 0) break;
     const bool opener_kept = std::any_of(now.begin(), now.end(), [&](const RingStop& stop) {
-      return stop.id == it->opener && (stop.usable || stop.disabled);
+      return stop.id == it->opener && takes_focus(stop);
     });
     back = opener_kept ? it->opener : place_of(it->opener, it->ring, now);
     break;
@@ -388,9 +393,11 @@ ImGuiID FocusRule::settle(const RingChange& change) {
     }
   }
 
-  if (change.held != 0 && std::none_of(now.begin(), now.end(), [&](const RingStop& stop) {
-        return stop.id == change.held;
-      })) {
+  // The focused control went, or is disabled where it cannot be seen.
+  if (change.held == 0) return 0;
+  const auto held = std::find_if(now.begin(), now.end(),
+                                 [&](const RingStop& stop) { return stop.id == change.held; });
+  if (held == now.end() || (held->disabled && !held->in_view)) {
     return place_of(change.held, before, now);
   }
   return 0;
@@ -451,12 +458,12 @@ void KeyboardFocus::settle_focus() {
       held_gone = !drawn(false);
     }
   }
-  if (opened == nullptr && !closed && !held_gone) return;
+  if (opened == nullptr && !closed && !held_gone && !held_out_of_sight()) return;
   const auto stops = [&](const std::vector<Item>& items) {
     std::vector<RingStop> out;
     for (const Item* item : ring(items, true)) {
       out.push_back(RingStop{item->id, item->window->RootWindow->ID, is_stop(*item),
-                             held_when_disabled(*item)});
+                             held_when_disabled(*item), item->in_view});
     }
     return out;
   };
@@ -480,13 +487,26 @@ void KeyboardFocus::settle_focus() {
       break;
     }
   }
-  const ImGuiID target = rule_.settle(change);
+  const ImGuiID target = follow_rule_ ? rule_.settle(change) : 0;
   const Item* item = find(current_, target);
   // A move of this frame (Tab, a view's own) stands, and one still looking for its control.
   if (!moved_ && probing_ == 0 && item != nullptr &&
       (is_stop(*item) || held_when_disabled(*item))) {
     focus(*item);
   }
+}
+
+// The focused control has just become disabled where it cannot be seen, or was pushed out of
+// view while disabled, by what it did rather than by the member scrolling.
+bool KeyboardFocus::held_out_of_sight() const {
+  const Item* now = find(current_, held_);
+  if (now == nullptr || !held_when_disabled(*now) || now->in_view) return false;
+  const Item* before = find(last_, held_);
+  if (before == nullptr || (before->disabled && !before->in_view)) return false;
+  const ImGuiIO& io = context_->IO;
+  const bool mouse_down =
+      std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool down) { return down; });
+  return io.MouseWheel == 0.0f && io.MouseWheelH == 0.0f && !mouse_down;
 }
 
 // A pop-up closed by the keyboard (Escape, or Enter or Space on one of its entries) gives the
@@ -912,8 +932,8 @@ void KeyboardFocus::item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, Im
   item.close_button = close_button;
   // As the toolkit decides right after: an item out of sight is not drawn, so it never tells
   // its label.
-  item.clipped =
-      !ImRect(min, max).Overlaps(window->ClipRect) && id != context.ActiveId && id != context.NavId;
+  item.in_view = ImRect(min, max).Overlaps(window->ClipRect);
+  item.clipped = !item.in_view && id != context.ActiveId && id != context.NavId;
   current_.push_back(item);
 }
 

@@ -61,6 +61,7 @@ struct RingStop {
   ImGuiID window = 0;     // the window it stands in, the outermost (a floating window's own)
   bool usable = true;     // a stop: an enabled control
   bool disabled = false;  // a control disabled for now: it holds the focus, Tab goes on from it
+  bool in_view = true;    // drawn at least in part within its window's visible area
 };
 
 // The ring of one frame and of the frame before, each in ring order, and who held the focus.
@@ -81,21 +82,21 @@ struct RingChange {
 // - The focused control goes (alone, with those around it, or with the whole view it was in):
 //   the focus goes to the control now at its place, the first one drawn after the nearest
 //   control before it that is still there (what replaced it, a view's first control when the
-//   view was replaced), or the next one. It never goes back to the ring's start. A control
-//   disabled for now is one too (the request that disabled it may just have ended), as a
-//   focused control that becomes disabled keeps the focus.
-// - A window opens over the others: it takes the keyboard's focus, on its first control. When
-//   it goes again while the keyboard is in it, the focus goes back to the control it was opened
+//   view was replaced), or the next one; when nothing follows it in the ring, the control
+//   before it. It never goes back to the ring's start. A control disabled for now is one too
+//   (the request that disabled it may just have ended), as a focused control that becomes
+//   disabled keeps the focus, but not one that is also out of view: a focused control that
+//   ends up disabled and out of view (a list's "Load more" with nothing more, pushed below
+//   the rows it brought) hands the focus on as if it had gone.
+// - A window opens over the others: it takes the keyboard's focus, on its first control,
+//   unless the keyboard is in it already (it focused its own field as it appeared). When it
+//   goes again while the keyboard is in it, the focus goes back to the control it was opened
 //   from (or clicked from), or the control now at that one's place; one opened from no control
-//   (at the start) gives it to the window under it, at the control last focused there or its
-//   first.
+//   (at the start, or focusing its own field) gives it to the window under it, at the control
+//   last focused there or its first. Windows opened from one another give it back in turn.
 // Without a window or the toolkit: `KeyboardFocus` feeds it the rings it learns each frame.
 class FocusRule {
  public:
-  // Cleared only by tests, to show what they hold without it: the focus is then left where
-  // the toolkit leaves it.
-  static inline bool enabled = true;
-
   // The control the focus goes to after `change`, or 0 when it stays where it is.
   ImGuiID settle(const RingChange& change);
 
@@ -110,8 +111,10 @@ class FocusRule {
 
 class KeyboardFocus final : public ItemHookSink {
  public:
-  // Attaches to the current context, in front of the sink attached before, if any.
-  KeyboardFocus();
+  // Attaches to the current context, in front of the sink attached before, if any. Without
+  // `follow_rule` the focus is left where the toolkit leaves it when the window changes under
+  // it (tests, to show what `FocusRule` holds).
+  explicit KeyboardFocus(bool follow_rule = true);
   ~KeyboardFocus() override;
   KeyboardFocus(const KeyboardFocus&) = delete;
   KeyboardFocus& operator=(const KeyboardFocus&) = delete;
@@ -152,6 +155,7 @@ class KeyboardFocus final : public ItemHookSink {
     bool disabled = false;
     bool labelled = false;          // told its label: a control
     bool clipped = false;           // laid out out of sight, so its label was never told
+    bool in_view = true;            // drawn at least in part within its window's visible area
     bool close_button = false;      // a window's title bar "×"
     bool marker = false;            // where a group begins, standing for it while none is drawn
     std::size_t row = 0;            // its row in a list group, counted from 1; 0 for none
@@ -184,6 +188,7 @@ class KeyboardFocus final : public ItemHookSink {
   void focus(const Item& item);
   // The window changed under the focus: it goes where `rule_` says.
   void settle_focus();
+  bool held_out_of_sight() const;
   // The control holding the keyboard at the end of a frame: the one the focus is drawn on, a
   // text field being typed into, or either while the toolkit's focus stays on it.
   ImGuiID holder() const;
@@ -229,6 +234,7 @@ class KeyboardFocus final : public ItemHookSink {
   };
   std::vector<OpenPopup> popups_;
   FocusRule rule_;
+  bool follow_rule_ = true;
   ImGuiID held_ = 0;                          // `holder()` at the end of the frame before
   ImGuiID pointed_ = 0;                       // else the toolkit's focus then (a click's)
   const ImGuiWindow* held_window_ = nullptr;  // the window the keyboard was in then

@@ -14,7 +14,7 @@ namespace tallyport::gui {
 namespace {
 
 // Names stand for ids: "view/Save" is the control Save in the window view; a trailing "!" marks
-// a control disabled for now, a trailing "-" an item that is no stop.
+// a control disabled for now, "~" one disabled and out of view, "-" an item that is no stop.
 struct Names {
   std::map<std::string, ImGuiID> ids;
   std::map<ImGuiID, std::string> names;
@@ -30,7 +30,8 @@ struct Names {
     std::istringstream words(text);
     for (std::string word; words >> word;) {
       RingStop stop;
-      stop.disabled = word.ends_with('!');
+      stop.in_view = !word.ends_with('~');
+      stop.disabled = word.ends_with('!') || !stop.in_view;
       stop.usable = !stop.disabled && !word.ends_with('-');
       if (!stop.usable) word.pop_back();
       stop.window = id(word.substr(0, word.find('/')));
@@ -137,6 +138,61 @@ const std::vector<Case>& cases() {
          "edit/Text"},
         {kBar + "view/Reply view/Edit edit/Text edit/Save" + kStatus,
          kBar + "view/Reply view/Edit" + kStatus, "view/Reply", "view", "", ""}}},
+      {"the last control of the ring goes: the one before it, not the ring's start",
+       {{kBar + "view/Job view/Cancel view/Retry", kBar + "view/Job view/Cancel", "view/Retry",
+         "view", "", "view/Cancel"}}},
+      {"the last control goes and the one before it is no stop now: the nearest stop before",
+       {{kBar + "view/Job view/Note view/Retry", kBar + "view/Job view/Note-", "view/Retry", "view",
+         "", "view/Job"}}},
+      {"the focused control is disabled and out of view after its action: the control now at its "
+       "place, the first of the rows it brought",
+       {{kBar + "view/Events view/Load view/Next" + kStatus,
+         kBar + "view/Events view/New view/Load~ view/Next" + kStatus, "view/Load", "view", "",
+         "view/New"}}},
+      {"the same having brought nothing: the control after it",
+       {{kBar + "view/Events view/Load view/Next" + kStatus,
+         kBar + "view/Events view/Load~ view/Next" + kStatus, "view/Load", "view", "",
+         "view/Next"}}},
+      {"the same with nothing after it in the ring: the control before it",
+       {{kBar + "view/Events view/Load", kBar + "view/Events view/Load~", "view/Load", "view", "",
+         "view/Events"}}},
+      {"a disabled control out of view is passed over when the focused one goes",
+       {{kBar + "view/A view/B view/C view/D" + kStatus, kBar + "view/A view/C~ view/D" + kStatus,
+         "view/B", "view", "", "view/D"}}},
+      {"a window opened from another: each gives the focus back to its opener as it closes",
+       {{kBar + "view/Members" + kStatus, kBar + "view/Members roles/close roles/Role" + kStatus,
+         "view/Members", "view", "roles", "roles/close"},
+        {kBar + "view/Members roles/close roles/Role" + kStatus,
+         kBar + "view/Members roles/close roles/Role ask/close ask/Yes ask/No" + kStatus,
+         "roles/Role", "roles", "ask", "ask/close"},
+        {kBar + "view/Members roles/close roles/Role ask/close ask/Yes ask/No" + kStatus,
+         kBar + "view/Members roles/close roles/Role" + kStatus, "ask/No", "ask", "", "roles/Role"},
+        {kBar + "view/Members roles/close roles/Role" + kStatus, kBar + "view/Members" + kStatus,
+         "roles/Role", "roles", "", "view/Members"}}},
+      {"the same window opened twice from two controls: back to the second",
+       {{kBar + "view/Edit1 view/Edit2" + kStatus,
+         kBar + "view/Edit1 view/Edit2 edit/close edit/Text" + kStatus, "view/Edit1", "view",
+         "edit", "edit/close"},
+        {kBar + "view/Edit1 view/Edit2 edit/close edit/Text" + kStatus,
+         kBar + "view/Edit1 view/Edit2" + kStatus, "edit/Text", "edit", "", "view/Edit1"},
+        {kBar + "view/Edit1 view/Edit2" + kStatus,
+         kBar + "view/Edit1 view/Edit2 edit/close edit/Text" + kStatus, "view/Edit2", "view",
+         "edit", "edit/close"},
+        {kBar + "view/Edit1 view/Edit2 edit/close edit/Text" + kStatus,
+         kBar + "view/Edit1 view/Edit2" + kStatus, "edit/Text", "edit", "", "view/Edit2"}}},
+      {"a window that focuses its own field as it appears keeps it there; opened so a second "
+       "time, it closes to the window under it, not to where its first opening came from",
+       {{kBar + "view/Edit view/Copy" + kStatus,
+         kBar + "view/Edit view/Copy edit/close edit/Text" + kStatus, "view/Edit", "view", "edit",
+         "edit/close"},
+        {kBar + "view/Edit view/Copy edit/close edit/Text" + kStatus,
+         kBar + "view/Edit view/Copy" + kStatus, "edit/Text", "edit", "", "view/Edit"},
+        {kBar + "view/Edit view/Copy" + kStatus,
+         kBar + "view/Edit view/Copy edit/close edit/Text" + kStatus, "edit/Text", "edit", "edit",
+         ""},
+        {kBar + "view/Edit view/Copy edit/close edit/Text" + kStatus,
+         kBar + "view/Edit view/Copy" + kStatus, "edit/Text", "edit", "", "view/Copy", "", "view",
+         "view/Copy"}}},
   };
   return table;
 }
@@ -167,16 +223,6 @@ TEST(FocusRuleTest, TheFocusGoesToTheControlAtItsPlaceOrBackToTheOpenerOfAWindow
     for (const Step& step : c.steps) expected.push_back(step.goes_to);
     EXPECT_EQ(run(c), expected) << c.name;
   }
-}
-
-// Switched off, the rule leaves the focus where the toolkit leaves it: every case that moves it
-// then fails, which is what the desktop's transition tests show of it.
-TEST(FocusRuleTest, SwitchedOffItMovesNothing) {
-  FocusRule::enabled = false;
-  for (const Case& c : cases()) {
-    EXPECT_EQ(run(c), std::vector<std::string>(c.steps.size())) << c.name;
-  }
-  FocusRule::enabled = true;
 }
 
 }  // namespace

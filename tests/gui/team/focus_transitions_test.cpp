@@ -3,15 +3,16 @@
 // cancelled and closed, a reply, a discussion opened from the graph, an agent job's Cancel that
 // becomes Retry, the walkthrough closed) names the control that holds the focus after it, and a
 // word typed at once lands in the field meant for it, or in none. With the focus ring's rule
-// switched off, the transitions that rely on it end elsewhere.
+// switched off (an option of the App), the transitions that rely on it end where the toolkit
+// leaves the focus, each at the place its row names.
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <mutex>
+#include <optional>
 
 #include "gui/app_fixture.h"
 #include "gui/keyboard_focus.h"
@@ -32,6 +33,9 @@ constexpr const char* kServer = "http://127.0.0.1:4783";
 constexpr std::string_view kChatHistory = "##central/chat_history_viewport";
 constexpr std::string_view kEditWindow = "Edit your message";
 constexpr const char* kWord = "zq";
+// Where `focus()` finds the keyboard: on a control no longer drawn, or nowhere drawn.
+constexpr const char* kOnGoneControl = "(undrawn)";
+constexpr const char* kNowhere = "";
 
 Value workflow_detail(bool published) {
   Value detail = Value::Object{
@@ -93,6 +97,7 @@ class FocusTransitions : public testing::AppTest {
     std::filesystem::create_directories(data_dir());
     if (!walkthrough) std::ofstream(data_dir() / kWalkthroughMarker) << "seen\n";
     AppOptions o = options();
+    o.focus_rule = focus_rule_;
     o.team_exchange = [this](const TeamRequestJob& job) { return server_.answer(job); };
     App& app = harness_.start(std::move(o));
     ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 1400.0f);
@@ -158,7 +163,7 @@ class FocusTransitions : public testing::AppTest {
     for (const ProbedItem& item : harness_.probe.items()) {
       if (item.id == id) return item.window.substr(0, item.window.find('/')) + ": " + item.label;
     }
-    return "(undrawn)";
+    return kOnGoneControl;
   }
   bool typing() const {
     const ImGuiContext& g = *GImGui;
@@ -166,6 +171,7 @@ class FocusTransitions : public testing::AppTest {
   }
 
   FocusServer server_;
+  bool focus_rule_ = true;
 };
 
 struct Transition {
@@ -175,7 +181,9 @@ struct Transition {
   std::string focus;  // "window: label" of the control holding the focus after
   // The text a word typed at once must end up in; none when no field is meant to take it.
   std::function<std::string(FocusTransitions&)> typed_into;
-  bool by_rule;  // whether the ring's rule takes the focus there
+  // For a transition whose focus the ring's rule decides, where it is with the rule switched
+  // off; the others are not run so.
+  std::optional<std::string> without_rule;
 };
 
 const std::vector<Transition>& transitions() {
@@ -195,7 +203,7 @@ const std::vector<Transition>& transitions() {
          t.press(keys::kEnter);
          t.settle_team();
        },
-       "##central: Browse team reviews", nullptr, true},
+       "##central: Browse team reviews", nullptr, kOnGoneControl},
       {"publish by Enter",
        [](FocusTransitions& t) {
          t.signed_in("publisher");
@@ -208,7 +216,7 @@ const std::vector<Transition>& transitions() {
          t.press(keys::kEnter);
          t.settle_team();
        },
-       "##central: Refresh publication status", nullptr, true},
+       "##central: Refresh publication status", nullptr, kOnGoneControl},
       {"a workflow picked in the chooser by Enter",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
@@ -224,7 +232,7 @@ const std::vector<Transition>& transitions() {
          t.press(keys::kEnter);
          t.settle_team();
        },
-       "##central: ##workflow_chooser", nullptr, false},
+       "##central: ##workflow_chooser", nullptr, std::nullopt},
       {"reload revision by Enter",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
@@ -237,7 +245,7 @@ const std::vector<Transition>& transitions() {
          t.press(keys::kEnter);
          t.settle_team();
        },
-       "##central: Investigations", nullptr, true},
+       "##central: Investigations", nullptr, kOnGoneControl},
       {"the edit window opened by Enter on Edit",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
@@ -246,7 +254,8 @@ const std::vector<Transition>& transitions() {
        },
        [](FocusTransitions& t) { t.press(keys::kEnter); },
        "Edit your message###edit_chat_message5: ##edit_text",
-       [](FocusTransitions& t) { return t.team().collaboration.feed.message_edit->text; }, false},
+       [](FocusTransitions& t) { return t.team().collaboration.feed.message_edit->text; },
+       std::nullopt},
       {"the edit window opened by a click on Edit",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
@@ -257,7 +266,8 @@ const std::vector<Transition>& transitions() {
          t.harness().frames(2);
        },
        "Edit your message###edit_chat_message5: ##edit_text",
-       [](FocusTransitions& t) { return t.team().collaboration.feed.message_edit->text; }, false},
+       [](FocusTransitions& t) { return t.team().collaboration.feed.message_edit->text; },
+       std::nullopt},
       {"the edit saved by Enter on Save changes",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
@@ -271,7 +281,7 @@ const std::vector<Transition>& transitions() {
          t.press(keys::kEnter);
          t.settle_team();
        },
-       "##central: Edit", nullptr, true},
+       "##central: Edit", nullptr, kNowhere},
       {"the edit cancelled by Enter on Cancel",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
@@ -280,7 +290,8 @@ const std::vector<Transition>& transitions() {
          t.press(keys::kEnter);
          t.tab_to("Cancel", kEditWindow);
        },
-       [](FocusTransitions& t) { t.press(keys::kEnter); }, "##central: Edit", nullptr, true},
+       [](FocusTransitions& t) { t.press(keys::kEnter); }, "##central: Edit", nullptr,
+       kOnGoneControl},
       {"the edit window closed by Escape",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
@@ -294,7 +305,7 @@ const std::vector<Transition>& transitions() {
          t.press(keys::kEscape);
          EXPECT_FALSE(t.team().collaboration.feed.message_edit);
        },
-       "##central: Edit", nullptr, true},
+       "##central: Edit", nullptr, kOnGoneControl},
       {"the edit window opened again after Escape: the typed edit shown again",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
@@ -311,7 +322,8 @@ const std::vector<Transition>& transitions() {
          EXPECT_EQ(t.team().collaboration.feed.message_edit->text, "kept old text");
        },
        "Edit your message###edit_chat_message5: ##edit_text",
-       [](FocusTransitions& t) { return t.team().collaboration.feed.message_edit->text; }, false},
+       [](FocusTransitions& t) { return t.team().collaboration.feed.message_edit->text; },
+       std::nullopt},
       {"Reply by Enter",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
@@ -319,7 +331,8 @@ const std::vector<Transition>& transitions() {
          t.tab_to("Reply", kChatHistory);
        },
        [](FocusTransitions& t) { t.press(keys::kEnter); }, "##central: ##body",
-       [](FocusTransitions& t) { return t.team().collaboration.room_drafts[""].body; }, false},
+       [](FocusTransitions& t) { return t.team().collaboration.room_drafts[""].body; },
+       std::nullopt},
       {"Discuss this IOC by Enter on the graph",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
@@ -346,7 +359,8 @@ const std::vector<Transition>& transitions() {
          t.settle_team();
        },
        "##central: ##body",
-       [](FocusTransitions& t) { return t.team().collaboration.room_drafts["wf"].body; }, false},
+       [](FocusTransitions& t) { return t.team().collaboration.room_drafts["wf"].body; },
+       std::nullopt},
       {"an agent job's Cancel by Enter, replaced by Retry",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
@@ -362,32 +376,46 @@ const std::vector<Transition>& transitions() {
          t.press(keys::kEnter);
          t.settle_team();
        },
-       "Agent requests###chat_jobs_window: Retry", nullptr, true},
+       "Agent requests###chat_jobs_window: Retry", nullptr, kOnGoneControl},
       {"the walkthrough closed by Escape",
        [](FocusTransitions& t) {
          t.start_app(true);
          const ImGuiWindow* walkthrough = ImGui::FindWindowByName("Tallyport walkthrough");
          ASSERT_TRUE(walkthrough != nullptr && walkthrough->Active);
        },
-       [](FocusTransitions& t) { t.press(keys::kEscape); }, "##central: Import…", nullptr, true},
+       [](FocusTransitions& t) { t.press(keys::kEscape); }, "##central: Import…", nullptr,
+       kNowhere},
   };
   return table;
 }
 
-class FocusTransitionsTest : public FocusTransitions,
-                             public ::testing::WithParamInterface<std::tuple<std::size_t, bool>> {
- protected:
-  ~FocusTransitionsTest() override {
-    FocusRule::enabled = true;
-    threads_->wait_all();
+// A row of the table, run with the ring's rule or without it.
+struct TransitionRun {
+  std::size_t row = 0;
+  bool rule = true;
+};
+
+// Every row with the rule, and those it decides without it too.
+std::vector<TransitionRun> transition_runs() {
+  std::vector<TransitionRun> runs;
+  for (std::size_t row = 0; row < transitions().size(); ++row) {
+    runs.push_back({row, true});
+    if (transitions()[row].without_rule) runs.push_back({row, false});
   }
+  return runs;
+}
+
+class FocusTransitionsTest : public FocusTransitions,
+                             public ::testing::WithParamInterface<TransitionRun> {
+ protected:
+  ~FocusTransitionsTest() override { threads_->wait_all(); }
 };
 
 TEST_P(FocusTransitionsTest, TheFocusLandsWhereTheTypistGoesOn) {
   const auto [row, rule] = GetParam();
   const Transition& transition = transitions()[row];
   SCOPED_TRACE(transition.name);
-  FocusRule::enabled = rule;
+  focus_rule_ = rule;
   transition.arrange(*this);
   if (HasFatalFailure()) return;
   transition.act(*this);
@@ -398,10 +426,7 @@ TEST_P(FocusTransitionsTest, TheFocusLandsWhereTheTypistGoesOn) {
   harness_.type(kWord);
   harness_.frames(2);
   if (!rule) {
-    std::cout << "rule off: " << transition.name << ": the focus is on \"" << landed << "\"\n";
-    if (transition.by_rule) {
-      EXPECT_NE(landed, transition.focus);
-    }
+    EXPECT_EQ(landed, *transition.without_rule);
     return;
   }
   EXPECT_EQ(landed, transition.focus);
@@ -416,12 +441,10 @@ TEST_P(FocusTransitionsTest, TheFocusLandsWhereTheTypistGoesOn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transitions, FocusTransitionsTest,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, transitions().size()),
-                                            ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Transitions, FocusTransitionsTest, ::testing::ValuesIn(transition_runs()),
                          [](const auto& param) {
-                           return "row" + std::to_string(std::get<0>(param.param)) +
-                                  (std::get<1>(param.param) ? "" : "_rule_off");
+                           return "row" + std::to_string(param.param.row) +
+                                  (param.param.rule ? "" : "_rule_off");
                          });
 
 }  // namespace
