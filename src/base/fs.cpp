@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -625,13 +626,20 @@ Status write_file_replacing(const std::filesystem::path& target, std::string_vie
 Status write_new_file_with(const std::filesystem::path& target,
                            const std::function<Status(StagedFile&)>& fill,
                            FileWriterSystem& system) {
+  return write_new_file_with(target, kPublication, fill, system);
+}
+
+Status write_new_file_with(const std::filesystem::path& target, NewFile written,
+                           const std::function<Status(StagedFile&)>& fill,
+                           FileWriterSystem& system) {
   struct stat info;
   if (::stat(target.c_str(), &info) == 0) {
-    return Error(
-        fmt::format(
-            "A file already exists at {}. Choose a new filename to preserve previous publications.",
-            path_text(target)),
-        ErrorKind::conflict);
+    const std::string choose = written.noun.empty()
+                                   ? std::string("to preserve previous publications")
+                                   : fmt::format("for {}", written.noun);
+    return Error(fmt::format("A file already exists at {}. Choose a new filename {}.",
+                             path_text(target), choose),
+                 ErrorKind::conflict);
   }
   const std::filesystem::path directory = write_directory(target);
   auto created = base::create_directories(directory);
@@ -651,7 +659,8 @@ Status write_new_file_with(const std::filesystem::path& target,
     if (result == 0) return Ok{};
   }
   if (result != 0) {
-    return os_error(errno).context(fmt::format("Create new publication {}", path_text(target)));
+    return os_error(errno).context(fmt::format(
+        "Create new {} {}", written.noun.empty() ? "publication" : "file", path_text(target)));
   }
   file->mark_moved();
   return Ok{};
@@ -659,8 +668,13 @@ Status write_new_file_with(const std::filesystem::path& target,
 
 Status write_new_file(const std::filesystem::path& target, std::string_view bytes,
                       FileWriterSystem& system) {
+  return write_new_file(target, bytes, kPublication, system);
+}
+
+Status write_new_file(const std::filesystem::path& target, std::string_view bytes, NewFile written,
+                      FileWriterSystem& system) {
   return write_new_file_with(
-      target, [bytes](StagedFile& file) { return file.write_all(bytes); }, system);
+      target, written, [bytes](StagedFile& file) { return file.write_all(bytes); }, system);
 }
 
 }  // namespace tallyport::base

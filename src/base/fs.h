@@ -249,8 +249,19 @@ Status replace_with(std::unique_ptr<StagedFile> file, const std::filesystem::pat
 Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes,
                             FileWriterSystem& system = system_file_writer());
 
+// What a create-new write makes, as its refusal of an existing file names it: by default a
+// publication (or a file refused in the same words: a saved credential, a download), otherwise
+// the file that `noun` names ("the priority report").
+struct NewFile {
+  std::string_view noun;  // empty for a publication
+};
+inline constexpr NewFile kPublication{};
+
 // Creates `target` with `bytes`; never replaces anything that exists at `target`.
 Status write_new_file(const std::filesystem::path& target, std::string_view bytes,
+                      FileWriterSystem& system = system_file_writer());
+// The same for a file that `written` names.
+Status write_new_file(const std::filesystem::path& target, std::string_view bytes, NewFile written,
                       FileWriterSystem& system = system_file_writer());
 
 }  // namespace tallyport::base

@@ -15,5 +15,8 @@ namespace tallyport::base {
 Status write_new_file_with(const std::filesystem::path& target,
                            const std::function<Status(StagedFile&)>& fill,
                            FileWriterSystem& system = system_file_writer());
+Status write_new_file_with(const std::filesystem::path& target, NewFile written,
+                           const std::function<Status(StagedFile&)>& fill,
+                           FileWriterSystem& system = system_file_writer());
 
 }  // namespace tallyport::base

@@ -36,7 +36,8 @@ base::Status run_deploy_plan(const cli::DeployCommand::Plan& command, CommandCon
   TP_TRY_ASSIGN(const workflow::DeploymentPlan plan,
                 deployment::plan_deployment(command.snapshot, deployment_target(command.target),
                                             command.destination));
-  TP_TRY_STATUS(base::write_new_file(command.output, workflow::deployment_plan_text(plan)));
+  TP_TRY_STATUS(base::write_new_file(command.output, workflow::deployment_plan_text(plan),
+                                     base::NewFile{"the deployment plan"}));
   // Paths are checked after the plan is written, so a plan file exists whatever they hold.
   TP_TRY_ASSIGN(Value plan_file, path_to_string(command.output));
   TP_TRY_ASSIGN(Value destination, path_to_string(std::filesystem::path(plan.destination)));

@@ -37,7 +37,8 @@ base::Status run_priority(const cli::Command::Priority& command, CommandContext&
     return base::Error("Priority report exceeds the document limit", base::ErrorKind::too_large);
   }
   text.push_back('\n');
-  return base::write_new_file(*command.output, text, context.services.files);
+  return base::write_new_file(*command.output, text, base::NewFile{"the priority report"},
+                              context.services.files);
 }
 
 }  // namespace tallyport::main

@@ -373,7 +373,7 @@ base::Result<WorkflowConfig> write_workflow_template(const WorkflowTemplate& req
   TP_TRY_STATUS(model::path_to_string(output));
   const std::string text = document_text(*read);
   if (text.size() > service::MAX_DOCUMENT_BYTES) return workflow_too_large();
-  TP_TRY_STATUS(base::write_new_file(output, text));
+  TP_TRY_STATUS(base::write_new_file(output, text, base::NewFile{"the workflow configuration"}));
   return std::move(*read);
 }
 

@@ -209,11 +209,19 @@ TEST_F(FileWriterIntegrationTest, CreateNewNeverReplaces) {
             "A file already exists at " + text("out/bundle.zip") +
                 ". Choose a new filename to preserve previous publications.");
   EXPECT_EQ(read_file(at("out/bundle.zip")), "zip");
+  // A file that is no publication is named instead.
+  const NewFile report{"the priority report"};
+  EXPECT_EQ(ErrorText(write_new_file(at("out/bundle.zip"), "other", report)),
+            "A file already exists at " + text("out/bundle.zip") +
+                ". Choose a new filename for the priority report.");
+  EXPECT_EQ(read_file(at("out/bundle.zip")), "zip");
 
   // A dangling link is not "something that exists", but the no-replace move still refuses it.
   fs::create_symlink(at("missing"), at("dangling"));
   EXPECT_EQ(ErrorText(write_new_file(at("dangling"), "x")),
             "Create new publication " + text("dangling") + ": File exists (os error 17)");
+  EXPECT_EQ(ErrorText(write_new_file(at("dangling"), "x", report)),
+            "Create new file " + text("dangling") + ": File exists (os error 17)");
   EXPECT_EQ(fs::read_symlink(at("dangling")), at("missing"));
   EXPECT_FALSE(fs::exists(at("missing")));
 

@@ -807,7 +807,9 @@ TEST_F(ProgramIntegrationTest, BriefAndPriority) {
   EXPECT_EQ(read_file(home() / "p.json"), printed.out);
   write_file(home() / "p.json", "kept");
   ProgramRun exists = tp({"priority", "r.json", "-o", "p.json"});
-  EXPECT_EQ(exists.status, 1);
+  EXPECT_RUN(exists, 1, "",
+             "Tallyport: A file already exists at p.json. Choose a new filename for the priority "
+             "report.\n");
   EXPECT_EQ(read_file(home() / "p.json"), "kept") << "an existing report is never replaced";
 
   write_file(home() / "rules.json", "{\"high_threshold\": 2}");

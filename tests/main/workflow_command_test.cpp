@@ -77,7 +77,7 @@ TEST_F(WorkflowCommandIntegrationTest, ErrorObjectsAndExitStatuses) {
   ASSERT_EQ(run(C{C::Init{"wf", "Daily", "acme", path("wf.json"), false}}), 2);
   EXPECT_EQ(result().find("message")->as_string(),
             "A file already exists at " + path("wf.json").string() +
-                ". Choose a new filename to preserve previous publications.");
+                ". Choose a new filename for the workflow configuration.");
 
   // A first run needs review: the summary is printed and the status is 3.
   write_file(path("feed.csv"), "indicator,type\n198.51.100.7,ipv4\n");

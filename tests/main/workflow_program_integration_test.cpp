@@ -120,8 +120,8 @@ TEST_F(WorkflowProgramIntegrationTest, ExitStatusesAndErrorObjects) {
       {{"workflow", "init", "--id", "wf", "--name", "Daily", "--client", "acme", "-o", "wf.json"},
        2,
        error_object("invalid_input",
-                    "A file already exists at wf.json. Choose a new filename to preserve previous "
-                    "publications.")},
+                    "A file already exists at wf.json. Choose a new filename for the workflow "
+                    "configuration.")},
       {{"workflow", "validate", "missing.json"},
        5,
        error_object("file_error", "Open missing.json: No such file or directory (os error 2)")},
@@ -334,7 +334,11 @@ TEST_F(WorkflowProgramIntegrationTest, DeployPlanApplyAndRollback) {
                          "\",\n  \"destination\": \"" + destination +
                          "\",\n  \"plan\": \"plan.json\",\n  \"removed\": 1,\n  \"status\": "
                          "\"preview_only\",\n  \"updated\": 0\n}\n");
-  EXPECT_EQ(tp(plan_args).status, 1) << "the plan file already exists";
+  run = tp(plan_args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Tallyport: A file already exists at plan.json. Choose a new filename for the "
+            "deployment plan.\n");
 
   run = tp(
       {"deploy", "apply", "--plan", "plan.json", "--confirm", "nope", "--receipt", "receipt.json"});
