@@ -127,6 +127,25 @@ bool ZipEntry::is_encrypted() const {
   return (flags & (zf::kFlagEncrypted | zf::kFlagStrongEncryption)) != 0;
 }
 
+std::vector<std::string_view> leading_zip_member_names(std::string_view head, std::size_t most) {
+  std::vector<std::string_view> names;
+  std::size_t at = 0;
+  while (names.size() < most && head.size() - at >= zf::kLocalHeaderSize &&
+         get32(head, at) == zf::kLocalHeaderSignature) {
+    const std::size_t name_at = at + zf::kLocalHeaderSize;
+    const std::size_t name_length = get16(head, at + zf::kLocalNameLength);
+    if (head.size() - name_at < name_length) break;
+    names.push_back(head.substr(name_at, name_length));
+    if ((get16(head, at + zf::kLocalFlags) & zf::kFlagDataDescriptor) != 0) break;
+    const std::uint64_t next = std::uint64_t{name_at} + name_length +
+                               get16(head, at + zf::kLocalExtraLength) +
+                               get32(head, at + zf::kLocalCompressedSize);
+    if (next >= head.size()) break;
+    at = static_cast<std::size_t>(next);
+  }
+  return names;
+}
+
 Result<ZipReader> ZipReader::open(std::string_view archive) {
   std::size_t end = find_end_record(archive);
   if (end == std::string_view::npos) return Error("ZIP end of central directory not found");

@@ -75,6 +75,13 @@ class ZipReader {
   std::vector<ZipEntry> entries_;
 };
 
+// The names of the members whose local headers stand one after another from the start of
+// `head` (an archive's first bytes), at most `most` of them: the walk ends at a header that is
+// cut off, at the end of `head`, or at a member whose size its local header does not give (a
+// data descriptor follows its data). An archive's first members are told by their names
+// without its central directory, which lies at its end.
+std::vector<std::string_view> leading_zip_member_names(std::string_view head, std::size_t most);
+
 // One member of an archive to write.
 struct ZipMember {
   std::string name;  // UTF-8; flag bit 11 is set when it holds any non-ASCII byte

@@ -40,7 +40,8 @@ model::InputFormat source_format_from_name(std::string_view name) {
   return model::InputFormat::text;
 }
 
-base::Result<model::SourceInput> read_source_file(const std::filesystem::path& path) {
+base::Result<model::SourceInput> read_source_file(const std::filesystem::path& path,
+                                                  std::optional<model::DocumentKind> read_as) {
   struct stat before;
   if (::stat(path.c_str(), &before) != 0) {
     return base::os_error(errno).context("Cannot read " + base::path_text(path));
@@ -64,9 +65,12 @@ base::Result<model::SourceInput> read_source_file(const std::filesystem::path& p
     return Error("Source exceeds 20 MiB input limit", base::ErrorKind::too_large);
   const std::size_t valid = base::utf8_valid_up_to(*bytes);
   if (valid != bytes->size()) {
-    Error e("Source must be valid UTF-8 text; binary files are not imported");
-    e.caused_by("invalid utf-8 sequence at byte " + std::to_string(valid));
-    return e;
+    constexpr char kNotText[] = "Source must be valid UTF-8 text; binary files are not imported";
+    Error invalid("invalid utf-8 sequence at byte " + std::to_string(valid));
+    if (read_as) return model::refuse_document(kNotText, *bytes, *read_as, invalid);
+    Error refusal(kNotText);
+    refusal.caused_by(invalid);
+    return refusal;
   }
   std::string name = source_name_from_path(path);
   const auto format = source_format_from_name(name);

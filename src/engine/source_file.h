@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "base/result.h"
+#include "model/document_kind.h"
 #include "model/review.h"
 
 namespace tallyport::engine {
@@ -12,7 +14,9 @@ namespace tallyport::engine {
 std::string source_name_from_path(const std::filesystem::path& path);
 model::InputFormat source_format_from_name(std::string_view name);
 
-// Reads one small UTF-8 text file into a new source.
-base::Result<model::SourceInput> read_source_file(const std::filesystem::path& path);
+// Reads one small UTF-8 text file into a new source. A file read as a document of the kind
+// `read_as` that is no text is refused with what it is (model::refuse_document).
+base::Result<model::SourceInput> read_source_file(
+    const std::filesystem::path& path, std::optional<model::DocumentKind> read_as = std::nullopt);
 
 }  // namespace tallyport::engine

@@ -2,66 +2,110 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/json/reader.h"
+#include "base/zip.h"
 
 namespace tallyport::model {
 namespace {
 
 struct KindText {
-  std::string_view noun;     // "a review"
-  std::string_view readers;  // who reads it, with the verb: "`deploy apply` reads"
+  std::string_view noun;  // "a review"
+  // The commands that read it, as `readers_of` gives them.
+  std::span<const CommandName> readers = {};
+  std::string_view others = {};   // read by these besides: "the other review commands"
+  std::string_view reading = {};  // how the readers take it: "as evidence"
+  std::optional<CommandName> writer = std::nullopt;
+  // Said of a kind that nothing reads back, in place of its readers.
+  std::string_view unread = {};
 };
+
+constexpr CommandName kReviewReaders[] = {{{"decide"}, {}}, {{"export"}, {}}};
+constexpr CommandName kRunReaders[] = {{{"workflow", "inspect"}, {}}};
+constexpr CommandName kConfigReaders[] = {{{"workflow", "prepare"}, "--workflow"}};
+constexpr CommandName kReleaseReaders[] = {{{"workflow", "prepare"}, "--baseline"}};
+constexpr CommandName kSnapshotReaders[] = {{{"deploy", "plan"}, {}},
+                                            {{"feed", "pull"}, "--previous"}};
+constexpr CommandName kPlanReaders[] = {{{"deploy", "apply"}, {}}};
+constexpr CommandName kReceiptReaders[] = {{{"deploy", "rollback"}, {}}};
+constexpr CommandName kProfileReaders[] = {{{"profile", "save"}, {}}};
+constexpr CommandName kReputationReaders[] = {{{"brief"}, "--reputation"}};
+constexpr CommandName kRulesReaders[] = {{{"priority"}, "--rules"}};
+constexpr CommandName kCollectionReaders[] = {{{"collect"}, "--config"}};
+constexpr CommandName kStateReaders[] = {{{"collect"}, "--state"}};
+constexpr CommandName kTokenReaders[] = {{{"feed", "pull"}, "--token-file"}};
+constexpr CommandName kWarningListReaders[] = {{{"scan"}, "--warning-list"}};
+constexpr CommandName kEvidenceReaders[] = {{{"scan"}, {}}};
 
 constexpr KindText text_of(DocumentKind kind) {
   switch (kind) {
     case DocumentKind::review:
-      return {"a review", "`decide`, `export` and the other review commands read"};
+      return {"a review", kReviewReaders, "the other review commands"};
+    case DocumentKind::json_export:
+      return {.noun = "a JSON export of a review", .unread = "which no command reads back"};
     case DocumentKind::workflow_run:
-      return {"a workflow run", "`workflow inspect` and the other workflow commands read"};
+      return {"a workflow run", kRunReaders, "the other workflow commands"};
     case DocumentKind::workflow_config:
-      return {"a workflow configuration", "`workflow prepare --workflow` reads"};
+      return {"a workflow configuration", kConfigReaders};
     case DocumentKind::release:
-      return {"a release", "`workflow prepare --baseline` reads"};
+      return {"a workflow release", kReleaseReaders};
+    case DocumentKind::case_publication:
+      return {.noun = "a case publication", .writer = CommandName{{"case", "publish"}, {}}};
     case DocumentKind::feed_snapshot:
-      return {"an applied feed snapshot", "`deploy plan` and `feed pull --previous` read"};
+      return {"an applied feed snapshot", kSnapshotReaders};
     case DocumentKind::deployment_plan:
-      return {"a deployment plan", "`deploy apply` reads"};
+      return {"a deployment plan", kPlanReaders};
     case DocumentKind::deployment_receipt:
-      return {"a deployment receipt", "`deploy rollback` reads"};
+      return {"a deployment receipt", kReceiptReaders};
     case DocumentKind::profile:
-      return {"a profile", "`profile save` reads"};
+      return {"a profile", kProfileReaders};
     case DocumentKind::reputation_report:
-      return {"a reputation report", "`brief --reputation` reads"};
+      return {"a reputation report", kReputationReaders};
     case DocumentKind::priority_rules:
-      return {"priority rules", "`priority --rules` reads"};
+      return {"priority rules", kRulesReaders};
+    case DocumentKind::priority_report:
+      return {"a priority report"};
     case DocumentKind::collection_config:
-      return {"a collection configuration", "`collect --config` reads"};
+      return {"a collection configuration", kCollectionReaders};
     case DocumentKind::collection_state:
-      return {"a collection state", "`collect --state` reads"};
+      return {"a collection state", kStateReaders};
     case DocumentKind::token_file:
-      return {"a token file", "`feed pull --token-file` reads"};
+      return {"a token file", kTokenReaders};
     case DocumentKind::warning_list:
-      return {"a warning list", "`scan --warning-list` reads"};
+      return {"a warning list", kWarningListReaders};
     case DocumentKind::zip_archive:
-      return {"a ZIP archive",
-              "`scan` reads as evidence and `workflow prepare --baseline` as a publication"};
+      return {"a ZIP archive", kEvidenceReaders, {}, "as evidence"};
+    case DocumentKind::spanned_zip:
+      return {"a spanned ZIP archive"};
+    case DocumentKind::self_extracting_zip:
+      return {"a self-extracting ZIP archive"};
+    case DocumentKind::sqlite_database:
+      return {"a SQLite database, such as a team backup"};
+    case DocumentKind::png_image:
+      return {"a PNG image"};
     case DocumentKind::empty:
-      return {"empty", ""};
+      return {"empty"};
     case DocumentKind::not_json:
-      return {"not JSON", "`scan` reads"};
+      return {"not JSON", kEvidenceReaders};
   }
-  return {"", ""};
+  return {""};
 }
 
 // Top-level keys that one kind of document alone has, each among its first members as this
-// program writes it (a run's review and a release's indicators can be long).
-constexpr std::array<std::pair<std::string_view, DocumentKind>, 18> kTellingKeys{{
+// program writes it (a run's review and a release's indicators can be long). A collection
+// configuration and a collection state have none: their members are a review's or a workflow
+// configuration's ("schema_version", "sources") and a priority report's ("entries"), so they
+// are never told and their readers refuse another document with the JSON reader's words.
+constexpr std::pair<std::string_view, DocumentKind> kTellingKeys[] = {
     {"engine_version", DocumentKind::review},
     {"profile_hash", DocumentKind::review},
+    // An export's members are in byte order, its first before the review's engine_version.
+    {"defanged", DocumentKind::json_export},
     {"workflow", DocumentKind::workflow_run},
     {"as_of", DocumentKind::workflow_run},
     {"prior_decisions", DocumentKind::workflow_run},
@@ -77,8 +121,16 @@ constexpr std::array<std::pair<std::string_view, DocumentKind>, 18> kTellingKeys
     {"review_sha256", DocumentKind::reputation_report},
     {"repeated_observation_weight", DocumentKind::priority_rules},
     {"distinct_source_weight", DocumentKind::priority_rules},
+    {"total_indicators", DocumentKind::priority_report},
+    // Any object with a token reads as a token file, a saved sign-in or credential among them.
+    {"token", DocumentKind::token_file},
     {"list", DocumentKind::warning_list},
-}};
+};
+
+// The first members of the archives this program writes, in the order their writers put them:
+// a case publication's bundle and a workflow release.
+constexpr std::string_view kPublicationMembers[] = {"README.txt", "excluded-and-pending.csv"};
+constexpr std::string_view kReleaseMembers[] = {"delta.json", "indicators.csv"};
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -100,13 +152,78 @@ std::optional<DocumentKind> kind_of_object(std::string_view text) {
   return found;
 }
 
+// A ZIP archive that begins with the members a publication of this program begins with.
+DocumentKind kind_of_archive(std::string_view head) {
+  const std::vector<std::string_view> names =
+      base::leading_zip_member_names(head, std::size(kReleaseMembers));
+  const auto begins_with = [&](std::span<const std::string_view> members) {
+    return std::equal(names.begin(), names.end(), members.begin(), members.end());
+  };
+  if (begins_with(kPublicationMembers)) return DocumentKind::case_publication;
+  if (begins_with(kReleaseMembers)) return DocumentKind::release;
+  return DocumentKind::zip_archive;
+}
+
+// A program, whose bytes may be followed by a ZIP archive that it unpacks.
+bool is_program(std::string_view head) {
+  return head.starts_with("MZ") || head.starts_with(
+                                       "\x7F"
+                                       "ELF");
+}
+
+// "`decide`, `export` and the other review commands read", "`scan` reads as evidence".
+std::string named_readers(const KindText& is) {
+  std::string names;
+  const std::size_t count = is.readers.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) names += i + 1 == count && is.others.empty() ? " and " : ", ";
+    names += is.readers[i].text();
+  }
+  if (!is.others.empty()) names += fmt::format(" and {}", is.others);
+  names += count == 1 && is.others.empty() ? " reads" : " read";
+  if (!is.reading.empty()) names += fmt::format(" {}", is.reading);
+  return names;
+}
+
+// "a review, which `decide`, … read", "a case publication, written by `case publish`".
+std::string described(const KindText& is) {
+  std::string text(is.noun);
+  if (is.writer) text += fmt::format(", written by {}", is.writer->text());
+  if (!is.unread.empty()) {
+    text += fmt::format(", {}", is.unread);
+  } else if (!is.readers.empty()) {
+    text += fmt::format(", which {}", named_readers(is));
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string CommandName::text() const {
+  std::string shown(words[0]);
+  if (!words[1].empty()) shown += fmt::format(" {}", words[1]);
+  if (!option.empty()) shown += fmt::format(" {}", option);
+  return fmt::format("`{}`", shown);
+}
+
+std::span<const CommandName> readers_of(DocumentKind kind) { return text_of(kind).readers; }
+
+std::optional<CommandName> writer_of(DocumentKind kind) { return text_of(kind).writer; }
 
 std::optional<DocumentKind> recognise_document(std::string_view head) {
   head = head.substr(0, kDocumentHeadBytes);
-  if (head.starts_with(std::string_view("PK\x03\x04", 4)) ||
-      head.starts_with(std::string_view("PK\x05\x06", 4))) {
-    return DocumentKind::zip_archive;
+  if (head.starts_with(std::string_view("PK\x03\x04", 4))) return kind_of_archive(head);
+  if (head.starts_with(std::string_view("PK\x05\x06", 4))) return DocumentKind::zip_archive;
+  // The mark of a split archive's first part, or of one written to be split.
+  if (head.starts_with(std::string_view("PK\x07\x08", 4)) || head.starts_with("PK00")) {
+    return DocumentKind::spanned_zip;
+  }
+  if (head.starts_with(std::string_view("SQLite format 3\0", 16))) {
+    return DocumentKind::sqlite_database;
+  }
+  if (head.starts_with("\x89PNG\r\n\x1A\n")) return DocumentKind::png_image;
+  if (is_program(head) && head.find(std::string_view("PK\x03\x04", 4)) != std::string_view::npos) {
+    return DocumentKind::self_extracting_zip;
   }
   // A byte-order mark before the JSON is the reader's complaint to make, not a sign of text.
   std::string_view json = head;
@@ -137,11 +254,10 @@ base::Error refuse_document(std::string message, std::string_view head, Document
     refusal.caused_by(fmt::format("the file is empty, not {}", instead));
   } else if (*found == DocumentKind::not_json) {
     refusal.caused_by(fmt::format("the file is not JSON but evidence of the kind {}, not {}",
-                                  is.readers, instead));
+                                  named_readers(is), instead));
     if (cause) refusal.caused_by(*cause);
   } else {
-    refusal.caused_by(
-        fmt::format("the file is {}, which {}, not {}", is.noun, is.readers, instead));
+    refusal.caused_by(fmt::format("the file is {}, not {}", described(is), instead));
   }
   return refusal;
 }

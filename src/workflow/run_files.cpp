@@ -314,14 +314,20 @@ base::Result<Release> read_baseline_release(const Path& path) {
   TP_TRY_ASSIGN(const std::string archive, service::read_document_text(path));
   const std::string shown = base::path_text(path);
   auto opened = base::ZipReader::open(archive);
-  if (!opened) return std::move(opened).error().context(fmt::format("Read {}", shown));
+  if (!opened) {
+    return model::refuse_document(fmt::format("Read {}", shown), archive,
+                                  model::DocumentKind::release, opened.error());
+  }
   const base::ZipReader& zip = *opened;
   const base::ZipEntry* member = nullptr;
   for (const auto& entry : zip.entries()) {
     if (entry.name == "release.json") member = &entry;
   }
   if (!member) {
-    return Error("no member named release.json").context("Publication ZIP is missing release.json");
+    // A case publication or another archive is named as such.
+    return model::refuse_document("Publication ZIP is missing release.json", archive,
+                                  model::DocumentKind::release,
+                                  Error("no member named release.json"));
   }
   if (member->uncompressed_size > service::MAX_DOCUMENT_BYTES)
     return Error("Release is too large", base::ErrorKind::too_large);

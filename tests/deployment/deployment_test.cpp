@@ -205,12 +205,10 @@ TEST_F(DeploymentIntegrationTest, PlannerChecksTheSnapshotAgain) {
        "Invalid Tallyport feed pull snapshot: missing field `identity` at line 1 column 20"},
       {path("release.zip"), path("out.csv"),
        "Invalid Tallyport feed pull snapshot: the file is a ZIP archive, which `scan` reads as "
-       "evidence and `workflow prepare --baseline` as a publication, not an applied feed "
-       "snapshot"},
+       "evidence, not an applied feed snapshot"},
       {path("empty.zip"), path("out.csv"),
        "Invalid Tallyport feed pull snapshot: the file is a ZIP archive, which `scan` reads as "
-       "evidence and `workflow prepare --baseline` as a publication, not an applied feed "
-       "snapshot"},
+       "evidence, not an applied feed snapshot"},
       {path("link.json"), path("out.csv"), not_regular},
       {snapshot_file(), "/", "Choose an explicit output file"},
       {snapshot_file(), "reports/..", "Choose an explicit output file"},

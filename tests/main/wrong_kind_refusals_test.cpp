@@ -1,24 +1,29 @@
 // Every command that reads a file, given a file of another kind: one of this program's own
-// documents, a ZIP archive, a CSV file or an empty file. The refusal keeps its own words, then
-// says what the file is, which command reads it and what was wanted.
+// documents or archives, an export or report that nothing reads back, a ZIP archive, a
+// database, an image, a CSV file or an empty file. The refusal keeps its own words, then says
+// what the file is, which command reads it and what was wanted; and every command it names as
+// the reader reads that very file.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/json/value.h"
+#include "base/sqlite.h"
+#include "base/zip.h"
 #include "main/binary_runner.h"
-#include "support/feed_snapshot.h"
 #include "support/file_bytes.h"
 #include "support/json_text.h"
 #include "support/scratch_dir.h"
-#include "workflow/records/documents.h"
+#include "support/test_http_server.h"
 
 namespace tallyport::main {
 namespace {
@@ -37,21 +42,34 @@ struct WrongFile {
 const WrongFile kFiles[] = {
     {"review.json",
      "the file is a review, which `decide`, `export` and the other review commands read"},
+    {"export.json", "the file is a JSON export of a review, which no command reads back"},
     {"run.json",
      "the file is a workflow run, which `workflow inspect` and the other workflow commands read"},
-    {"release.zip",
-     "the file is a ZIP archive, which `scan` reads as evidence and `workflow prepare "
-     "--baseline` as a publication"},
+    {"release.zip", "the file is a workflow release, which `workflow prepare --baseline` reads"},
+    {"publication.zip", "the file is a case publication, written by `case publish`"},
     {"snapshot.json",
      "the file is an applied feed snapshot, which `deploy plan` and `feed pull --previous` "
      "read"},
+    {"priority.json", "the file is a priority report"},
+    {"token.json", "the file is a token file, which `feed pull --token-file` reads"},
+    {"evidence.zip", "the file is a ZIP archive, which `scan` reads as evidence"},
+    {"spanned.zip", "the file is a spanned ZIP archive"},
+    {"setup.exe", "the file is a self-extracting ZIP archive"},
+    {"team-backup.sqlite3", "the file is a SQLite database, such as a team backup"},
+    {"image.png", "the file is a PNG image"},
     {"proxy.csv", "the file is not JSON but evidence of the kind `scan` reads"},
     {"empty.json", "the file is empty"},
 };
+const WrongFile& file_named(std::string_view name) {
+  return *std::find_if(std::begin(kFiles), std::end(kFiles),
+                       [&](const WrongFile& file) { return file.name == name; });
+}
 // What the JSON readers say of the CSV file's first line, "type,indicator".
 constexpr std::string_view kCsvPosition = "expected ident at line 1 column 2";
+const std::string kAsOf = "2026-03-05T00:00:00Z";
 
-// A command that reads a file: its arguments with "FILE" where the file goes.
+// A command that reads a file: its arguments with "FILE" where the file goes, "OUT" where a
+// new file goes, "SERVER" for the feed's origin.
 struct Reader {
   std::vector<std::string> args;
   std::string refusal;             // its own words, "FILE" standing for the path
@@ -59,13 +77,25 @@ struct Reader {
   bool workflow = false;           // prints its error as a JSON object, exit status 2
   bool passes_reader = true;       // the JSON reader's position follows for a file that is no JSON
   std::vector<std::string> right;  // the files it reads as what they are
+  // Its own words for some files, where they are not `refusal`.
+  std::map<std::string, std::string> refusals = {};
 };
 
 const std::string kJsonRefusal = "Read valid Tallyport JSON from FILE";
 
+std::vector<std::string> feed_pull(std::vector<std::string> args) {
+  std::vector<std::string> pull = {
+      "feed", "pull", "--server", "SERVER", "--workflow",       "wf",
+      "-o",   "OUT",  "--as-of",  kAsOf,    "--ca-certificate", "ca.pem"};
+  pull.insert(pull.end(), args.begin(), args.end());
+  return pull;
+}
+
 std::vector<Reader> readers() {
   const std::vector<std::string> review = {"review.json"};
   const std::vector<std::string> run = {"run.json"};
+  // `--baseline` reads a file named .zip as an archive.
+  const std::string no_release = "Publication ZIP is missing release.json";
   return {
       {{"decide", "FILE", "--all", "--decision", "keep"},
        kJsonRefusal,
@@ -127,16 +157,17 @@ std::vector<Reader> readers() {
        true,
        true,
        run},
-      // A publication is read as a ZIP archive by its name.
       {{"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=proxy.csv", "--baseline",
         "FILE", "-o", "out.json"},
        kJsonRefusal,
-       "a release",
+       "a workflow release",
        true,
        true,
-       {"release.zip"}},
-      {{"feed", "pull", "--server", "https://team.example", "--workflow", "wf", "--token-file",
-        "token.txt", "--previous", "FILE", "-o", "out.json"},
+       {"release.zip"},
+       {{"publication.zip", no_release},
+        {"evidence.zip", no_release},
+        {"spanned.zip", "Read spanned.zip"}}},
+      {feed_pull({"--token-file", "token.txt", "--previous", "FILE"}),
        "Previous applied snapshot is not valid supported JSON",
        "an applied feed snapshot",
        false,
@@ -164,50 +195,152 @@ std::vector<Reader> readers() {
   };
 }
 
-std::string replaced(std::string text, const std::string& file) {
-  for (std::size_t at = text.find("FILE"); at != std::string::npos; at = text.find("FILE"))
-    text.replace(at, 4, file);
-  return text;
+// How each command that a refusal names as a reader is run on the file, and the status with
+// which it has read it.
+struct NamedRun {
+  std::vector<std::string> args;
+  int status = 0;
+};
+const std::map<std::string, NamedRun>& named_runs() {
+  static const std::map<std::string, NamedRun> runs = {
+      {"`decide`",
+       {{"decide", "FILE", "--all", "--decision", "keep", "--reason", "confirmed", "-o", "OUT"}}},
+      {"`export`", {{"export", "FILE", "-o", "OUT"}}},
+      {"`workflow inspect`", {{"workflow", "inspect", "FILE"}}},
+      // A new run whose indicators wait for review ends with status 3.
+      {"`workflow prepare --baseline`",
+       {{"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=proxy.csv", "--baseline",
+         "FILE", "-o", "OUT"},
+        3}},
+      {"`deploy plan`",
+       {{"deploy", "plan", "--snapshot", "FILE", "--target", "splunk", "--destination",
+         "lookup.csv", "-o", "OUT"}}},
+      {"`feed pull --previous`", {feed_pull({"--token-file", "token.txt", "--previous", "FILE"})}},
+      {"`feed pull --token-file`", {feed_pull({"--token-file", "FILE"})}},
+      {"`scan`", {{"scan", "FILE", "-o", "OUT"}}},
+  };
+  return runs;
+}
+
+// The commands a sentence names as readers: each `…` but the one after "written by".
+std::vector<std::string> named_readers(const std::string& sentence) {
+  std::vector<std::string> named;
+  for (std::size_t open = sentence.find('`'); open != std::string::npos;) {
+    const std::size_t close = sentence.find('`', open + 1);
+    if (close == std::string::npos) break;
+    if (!std::string_view(sentence).substr(0, open).ends_with("written by ")) {
+      named.push_back(sentence.substr(open, close - open + 1));
+    }
+    open = sentence.find('`', close + 1);
+  }
+  return named;
 }
 
 class WrongKindRefusalsIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    server_.route("GET", "/api/workflows/wf/feed/json",
+                  tallyport::testing::ScriptedReply(
+                      200, R"({"schema_version":1,"release_id":"r1","indicators":[]})",
+                      {{"ETag", "\"e1\""}}));
+    write_file(home() / "ca.pem", ca_.certificate_pem());
     write_file(home() / "proxy.csv", "type,indicator\nipv4,198.51.100.7\ndomain,c2.badcorp.net\n");
     write_file(home() / "empty.json", "");
-    write_file(home() / "snapshot.json",
-               workflow::document_text(tallyport::testing::three_indicator_snapshot()));
     write_file(home() / "token.txt", "token-of-a-feed-reader\n");
+    write_file(home() / "token.json", R"({"token": "token-of-a-feed-reader"})");
     write_file(home() / "collect.json",
                R"({"schema_version": 1, "sources": [{"id": "feed", "url": )"
                R"("https://feeds.example.net/iocs.csv", "kind": "csv", "auth_env": null}]})");
-    ASSERT_EQ(tp({"scan", "proxy.csv", "-o", "review.json"}).status, 0);
-    ASSERT_EQ(tp({"workflow", "init", "--id", "wf", "--name", "Daily", "--client", "acme", "-o",
-                  "wf.json", "--local-publication"})
-                  .status,
-              0);
+    // Owner-only, as feed pull asks of a token file.
+    for (const char* name : {"token.txt", "token.json"}) ::chmod((home() / name).c_str(), 0600);
+
+    expect_made({"scan", "proxy.csv", "-o", "review.json"});
+    expect_made({"export", "review.json", "--format", "json", "--all", "-o", "export.json"});
+    expect_made({"priority", "review.json", "-o", "priority.json"});
+    expect_made(feed_pull({"--token-file", "token.txt"}), "snapshot.json");
+    make_run_and_release();
+    make_publication();
+
+    auto evidence = base::write_zip({{"proxy.csv", read_file(home() / "proxy.csv")}});
+    ASSERT_TRUE(evidence.has_value());
+    write_file(home() / "evidence.zip", *evidence);
+    // The first part of a split archive begins with the spanning mark; a self-extracting one
+    // is a program with the archive after it.
+    write_file(home() / "spanned.zip", std::string("PK\x07\x08", 4) + *evidence);
+    write_file(home() / "setup.exe", "MZ" + std::string(512, '\x90') + *evidence);
+    {
+      auto database = base::SqliteConnection::open((home() / "team-backup.sqlite3").native(),
+                                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      ASSERT_TRUE(database.has_value());
+      ASSERT_TRUE(database
+                      ->execute("CREATE TABLE users(id TEXT PRIMARY KEY, name TEXT);"
+                                "INSERT INTO users VALUES('u1', 'Alice');")
+                      .has_value());
+    }
+    // A 1x1 grey PNG image.
+    write_file(home() / "image.png",
+               std::string("\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52"
+                           "\x00\x00\x00\x01\x00\x00\x00\x01\x08\x00\x00\x00\x00\x3A\x7E\x9B"
+                           "\x55\x00\x00\x00\x0A\x49\x44\x41\x54\x78\x9C\x63\x68\x00\x00\x00"
+                           "\x82\x00\x81\x77\xCD\x72\xB6\x00\x00\x00\x00\x49\x45\x4E\x44\xAE"
+                           "\x42\x60\x82",
+                           67));
+  }
+
+  void make_run_and_release() {
+    expect_made({"workflow", "init", "--id", "wf", "--name", "Daily", "--client", "acme", "-o",
+                 "wf.json", "--local-publication"});
     ASSERT_EQ(tp({"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=proxy.csv", "-o",
                   "run.json"})
                   .status,
               3);
-    ASSERT_EQ(tp({"workflow", "decide", "run.json", "--all", "--decision", "keep", "--reason",
-                  "confirmed"})
-                  .status,
-              0);
+    expect_made(
+        {"workflow", "decide", "run.json", "--all", "--decision", "keep", "--reason", "confirmed"});
     const ProgramRun validated = tp({"workflow", "validate", "run.json"});
     ASSERT_EQ(validated.status, 0) << validated.out;
     const std::string digest = parse_json_text(validated.out).find("candidate_digest")->as_string();
-    ASSERT_EQ(
-        tp({"workflow", "publish", "run.json", "--expected-digest", digest, "-o", "release.zip"})
-            .status,
-        0);
+    expect_made(
+        {"workflow", "publish", "run.json", "--expected-digest", digest, "-o", "release.zip"});
+  }
+
+  void make_publication() {
     const ProgramRun created = tp({"case", "create", "Incident 7"});
     ASSERT_EQ(created.status, 0);
     case_id_ = created.out.substr(0, created.out.size() - 1);
-    // Owner-only, as feed pull asks of a token file.
-    for (const auto& entry : fs::directory_iterator(home())) {
-      if (entry.is_regular_file()) ::chmod(entry.path().c_str(), 0600);
+    expect_made({"decide", "review.json", "--all", "--decision", "keep", "--reason", "confirmed",
+                 "-o", "kept.json"});
+    expect_made({"case", "save-review", case_id_, "kept.json"});
+    expect_made({"case", "publish", case_id_, "-o", "publication.zip"});
+  }
+
+  // Runs a command that makes a fixture, "OUT" standing for `output`.
+  void expect_made(const std::vector<std::string>& args, const std::string& output = "") {
+    const ProgramRun run = tp(filled(args, "", output));
+    EXPECT_EQ(run.status, 0) << fmt::format("{}", fmt::join(args, " ")) << "\n" << run.err;
+  }
+
+  // `args` with the file, a new output, the case and the feed's origin in their places.
+  std::vector<std::string> filled(const std::vector<std::string>& args, const std::string& file,
+                                  const std::string& output) const {
+    std::vector<std::string> out;
+    for (const std::string& arg : args) {
+      if (arg == "CASE") {
+        out.push_back(case_id_);
+      } else if (arg == "OUT") {
+        out.push_back(output);
+      } else if (arg == "SERVER") {
+        out.push_back(server_.origin());
+      } else {
+        out.push_back(replaced(arg, file));
+      }
     }
+    return out;
+  }
+
+  static std::string replaced(std::string text, const std::string& file) {
+    for (std::size_t at = text.find("FILE"); at != std::string::npos; at = text.find("FILE"))
+      text.replace(at, 4, file);
+    return text;
   }
 
   fs::path home() const { return temp_.path(); }
@@ -216,6 +349,8 @@ class WrongKindRefusalsIntegrationTest : public ::testing::Test {
   }
 
   tallyport::testing::ScratchDir temp_{"wrong-kind-test-"};
+  tallyport::testing::TestCertificateAuthority ca_;
+  tallyport::testing::TestHttpServer server_{ca_};
   std::string case_id_;
 };
 
@@ -225,12 +360,11 @@ TEST_F(WrongKindRefusalsIntegrationTest, EachReaderSaysWhatTheFileIs) {
       if (std::find(reader.right.begin(), reader.right.end(), file.name) != reader.right.end()) {
         continue;
       }
-      std::vector<std::string> args;
-      for (const std::string& arg : reader.args) {
-        args.push_back(arg == "CASE" ? case_id_ : replaced(arg, file.name));
-      }
+      const std::vector<std::string> args = filled(reader.args, file.name, "out.json");
+      const auto own = reader.refusals.find(file.name);
       std::string sentence =
-          replaced(reader.refusal, file.name) + ": " + file.is + ", not " + reader.wanted;
+          replaced(own == reader.refusals.end() ? reader.refusal : own->second, file.name) + ": " +
+          file.is + ", not " + reader.wanted;
       if (file.name == "proxy.csv" && reader.passes_reader) {
         sentence += ": " + std::string(kCsvPosition);
       }
@@ -249,35 +383,73 @@ TEST_F(WrongKindRefusalsIntegrationTest, EachReaderSaysWhatTheFileIs) {
   }
 }
 
-// A warning list and a token file are read as text first, so only the files that pass as text
-// reach their JSON readers: a ZIP archive is refused as binary, and a raw token may be any text.
+// A refusal that sends the user to a command is true for that file: the command reads it.
+TEST_F(WrongKindRefusalsIntegrationTest, EveryCommandNamedAsTheReaderReadsTheFile) {
+  std::set<std::string> run_somewhere;
+  int made = 0;
+  for (const WrongFile& file : kFiles) {
+    for (const std::string& command : named_readers(file.is)) {
+      const auto named = named_runs().find(command);
+      ASSERT_NE(named, named_runs().end()) << "no run of " << command << " for " << file.name;
+      const std::vector<std::string> args =
+          filled(named->second.args, file.name, fmt::format("read-{}.out", ++made));
+      const ProgramRun run = tp(args);
+      EXPECT_EQ(run.status, named->second.status) << fmt::format("{}", fmt::join(args, " ")) << "\n"
+                                                  << run.out << run.err;
+      run_somewhere.insert(command);
+    }
+  }
+  // The export is named as such and sends the user nowhere.
+  EXPECT_EQ(named_readers(file_named("export.json").is), std::vector<std::string>());
+  // Every run above is one that a sentence asked for.
+  for (const auto& [command, run] : named_runs()) {
+    EXPECT_TRUE(run_somewhere.contains(command)) << command;
+  }
+}
+
+// A warning list and a token file are read as text first: a file that is not text is refused
+// as such, named where it is of a kind known, and a raw token may be any text.
 TEST_F(WrongKindRefusalsIntegrationTest, TextReadersNameTheDocumentsTheyGet) {
   const std::string not_list = "Warninglist must contain a 'list' array of strings: ";
+  const std::string not_text = "Source must be valid UTF-8 text; binary files are not imported: ";
   const std::string not_token = "Bearer token JSON must contain a string token field: ";
+  const auto is = [](std::string_view name) { return file_named(name).is; };
   const struct {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
       {{"scan", "proxy.csv", "--warning-list", "review.json"},
-       not_list + std::string(kFiles[0].is) + ", not a warning list"},
+       not_list + is("review.json") + ", not a warning list"},
       {{"scan", "proxy.csv", "--warning-list", "snapshot.json"},
-       not_list + std::string(kFiles[3].is) + ", not a warning list"},
+       not_list + is("snapshot.json") + ", not a warning list"},
+      {{"scan", "proxy.csv", "--warning-list", "export.json"},
+       not_list + is("export.json") + ", not a warning list"},
+      {{"scan", "proxy.csv", "--warning-list", "priority.json"},
+       not_list + is("priority.json") + ", not a warning list"},
       {{"scan", "proxy.csv", "--warning-list", "proxy.csv"},
-       "Invalid warninglist JSON: " + std::string(kFiles[4].is) +
+       "Invalid warninglist JSON: " + is("proxy.csv") +
            ", not a warning list: " + std::string(kCsvPosition)},
       {{"scan", "proxy.csv", "--warning-list", "empty.json"},
        "Invalid warninglist JSON: the file is empty, not a warning list"},
-      {{"feed", "pull", "--server", "https://team.example", "--workflow", "wf", "--token-file",
-        "run.json", "-o", "out.json"},
-       not_token + std::string(kFiles[1].is) + ", not a token file"},
-      {{"feed", "pull", "--server", "https://team.example", "--workflow", "wf", "--token-file",
-        "release.zip", "-o", "out.json"},
-       "Bearer token file must be UTF-8"},
+      {{"scan", "proxy.csv", "--warning-list", "evidence.zip"},
+       not_text + is("evidence.zip") + ", not a warning list"},
+      {{"scan", "proxy.csv", "--warning-list", "publication.zip"},
+       not_text + is("publication.zip") + ", not a warning list"},
+      {{"scan", "proxy.csv", "--warning-list", "team-backup.sqlite3"},
+       not_text + is("team-backup.sqlite3") + ", not a warning list"},
+      {{"scan", "proxy.csv", "--warning-list", "image.png"},
+       not_text + is("image.png") + ", not a warning list"},
+      {{"scan", "proxy.csv", "--warning-list", "spanned.zip"},
+       not_text + is("spanned.zip") + ", not a warning list"},
+      {feed_pull({"--token-file", "run.json"}), not_token + is("run.json") + ", not a token file"},
+      {feed_pull({"--token-file", "release.zip"}), "Bearer token file must be UTF-8"},
   };
   for (const auto& c : cases) {
-    const ProgramRun run = tp(c.args);
-    EXPECT_EQ(run.status, 1) << c.args[3];
-    EXPECT_EQ(run.err, "Tallyport: " + c.err + "\n") << c.args[3];
+    const std::vector<std::string> args = filled(c.args, "", "out.json");
+    const ProgramRun run = tp(args);
+    const std::string shown = fmt::format("{}", fmt::join(args, " "));
+    EXPECT_EQ(run.status, 1) << shown;
+    EXPECT_EQ(run.err, "Tallyport: " + c.err + "\n") << shown;
   }
 }
 

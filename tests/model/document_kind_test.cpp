@@ -4,9 +4,22 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "base/zip.h"
 
 namespace tallyport::model {
 namespace {
+
+// A ZIP archive of the members named, as this program writes one.
+std::string zip_of(const std::vector<std::string>& names) {
+  std::vector<base::ZipMember> members;
+  for (const std::string& name : names)
+    members.push_back({name, "type,indicator\nipv4,198.51.100.7\n"});
+  auto zip = base::write_zip(std::move(members));
+  return zip ? *zip : std::string();
+}
 
 TEST(DocumentKindTest, TellsEachDocumentByItsFirstBytes) {
   const std::string long_review = R"({"schema_version": 1, "id": ")" + std::string(100000, 'a');
@@ -35,8 +48,40 @@ TEST(DocumentKindTest, TellsEachDocumentByItsFirstBytes) {
       {R"({"name": "Partner hosts", "entries": []})", std::nullopt},
       {R"([{"engine_version": 1}])", std::nullopt},
       {R"({"id" 1, "engine_version": 2})", std::nullopt},
+      {R"({"defanged": true, "engine_version": "0.5.3", "indicators": []})",
+       DocumentKind::json_export},
+      {R"({"review_id": "r", "interpretation": "x", "rules": {"repeat_cap": 4},)"
+       R"( "total_indicators": 0, "entries": []})",
+       DocumentKind::priority_report},
+      // Any object with a token reads as a token file, a saved sign-in among them.
+      {R"({"origin": "https://team.example", "schema_version": 1, "token": "t"})",
+       DocumentKind::token_file},
+      // A collection's documents have no key of their own.
+      {R"({"schema_version": 1, "entries": []})", std::nullopt},
+      {R"({"schema_version": 1, "sources": []})", std::nullopt},
+      // No key is told by an empty name.
+      {R"({"": 1, "id": "x"})", std::nullopt},
       {std::string("PK\x03\x04\x14\x00", 6), DocumentKind::zip_archive},
       {std::string("PK\x05\x06", 4) + std::string(18, '\0'), DocumentKind::zip_archive},
+      // This program's archives are told by their first two members' names, the second one
+      // found past the first member's data; one member alone, or another second one, is not.
+      {zip_of({"README.txt", "excluded-and-pending.csv", "indicators.csv"}),
+       DocumentKind::case_publication},
+      {zip_of({"delta.json", "indicators.csv", "release.json"}), DocumentKind::release},
+      {zip_of({"README.txt"}), DocumentKind::zip_archive},
+      {zip_of({"README.txt", "notes.csv"}), DocumentKind::zip_archive},
+      {zip_of({"delta.json"}).substr(0, 40), DocumentKind::zip_archive},
+      {std::string("PK\x07\x08", 4) + zip_of({"a.csv"}), DocumentKind::spanned_zip},
+      {"PK00" + zip_of({"a.csv"}), DocumentKind::spanned_zip},
+      {"MZ" + std::string(200, '\x90') + zip_of({"a.csv"}), DocumentKind::self_extracting_zip},
+      {"\x7F"
+       "ELF" +
+           std::string(200, '\0') + zip_of({"a.csv"}),
+       DocumentKind::self_extracting_zip},
+      // A program with no archive in its first bytes is some other binary.
+      {"MZ" + std::string(200, '\x90'), DocumentKind::not_json},
+      {std::string("SQLite format 3\0\x10\x00", 18), DocumentKind::sqlite_database},
+      {std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), DocumentKind::png_image},
       {"", DocumentKind::empty},
       {" \r\n\t", DocumentKind::empty},
       {"type,indicator\nipv4,198.51.100.7\n", DocumentKind::not_json},
@@ -64,8 +109,18 @@ TEST(DocumentKindTest, RefusalSaysWhatTheFileIsAndWhatReadsIt) {
        "Refused: the file is an applied feed snapshot, which `deploy plan` and `feed pull "
        "--previous` read, not a review"},
       {std::string("PK\x03\x04", 4), DocumentKind::feed_snapshot, std::nullopt,
-       "Refused: the file is a ZIP archive, which `scan` reads as evidence and `workflow "
-       "prepare --baseline` as a publication, not an applied feed snapshot"},
+       "Refused: the file is a ZIP archive, which `scan` reads as evidence, not an applied feed "
+       "snapshot"},
+      {zip_of({"README.txt", "excluded-and-pending.csv"}), DocumentKind::release,
+       base::Error("no member named release.json"),
+       "Refused: the file is a case publication, written by `case publish`, not a workflow "
+       "release"},
+      {R"({"defanged": false})", DocumentKind::review, reader,
+       "Refused: the file is a JSON export of a review, which no command reads back, not a "
+       "review"},
+      {std::string("SQLite format 3\0", 16), DocumentKind::warning_list,
+       base::Error("invalid utf-8 sequence at byte 20"),
+       "Refused: the file is a SQLite database, such as a team backup, not a warning list"},
       // Where the file is no JSON at all, the reader's position follows, when it is given.
       {"type,indicator\n", DocumentKind::review, base::Error("expected ident at line 1 column 2"),
        "Refused: the file is not JSON but evidence of the kind `scan` reads, not a review: "

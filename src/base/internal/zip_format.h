@@ -46,6 +46,8 @@ inline constexpr std::size_t kZip64EndMinSize = 56;
 inline constexpr std::size_t kMaxCommentSize = 0xFFFF;
 
 // Field offsets within the local file header.
+inline constexpr std::size_t kLocalFlags = 6;
+inline constexpr std::size_t kLocalCompressedSize = 18;
 inline constexpr std::size_t kLocalNameLength = 26;
 inline constexpr std::size_t kLocalExtraLength = 28;
 
