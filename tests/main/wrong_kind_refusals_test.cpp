@@ -46,6 +46,7 @@ const WrongFile kFiles[] = {
     {"run.json",
      "the file is a workflow run, which `workflow inspect` and the other workflow commands read"},
     {"release.zip", "the file is a workflow release, which `workflow prepare --baseline` reads"},
+    {"release.json", "the file is a workflow release, which `workflow prepare --baseline` reads"},
     {"publication.zip", "the file is a case publication, written by `case publish`"},
     {"snapshot.json",
      "the file is an applied feed snapshot, which `deploy plan` and `feed pull --previous` "
@@ -163,7 +164,7 @@ std::vector<Reader> readers() {
        "a workflow release",
        true,
        true,
-       {"release.zip"},
+       {"release.zip", "release.json"},
        {{"publication.zip", no_release},
         {"evidence.zip", no_release},
         {"spanned.zip", "Read spanned.zip"}}},
@@ -301,6 +302,17 @@ class WrongKindRefusalsIntegrationTest : public ::testing::Test {
     const std::string digest = parse_json_text(validated.out).find("candidate_digest")->as_string();
     expect_made(
         {"workflow", "publish", "run.json", "--expected-digest", digest, "-o", "release.zip"});
+    // The release inside it, as a file of its own.
+    const std::string archive = read_file(home() / "release.zip");
+    auto zip = base::ZipReader::open(archive);
+    ASSERT_TRUE(zip.has_value());
+    for (const base::ZipEntry& entry : zip->entries()) {
+      if (entry.name != "release.json") continue;
+      auto release = zip->read(entry, entry.uncompressed_size + 1);
+      ASSERT_TRUE(release.has_value());
+      write_file(home() / "release.json", *release);
+    }
+    ASSERT_TRUE(fs::exists(home() / "release.json"));
   }
 
   void make_publication() {
