@@ -62,6 +62,7 @@ void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
   escaped_ = escape_;
   escape_ = ImGui::IsKeyPressed(keys::kEscape, false);
   pressed_ = false;
+  lists_drawn_in_part_.clear();
 
   // The toolkit hides its navigation frame every frame while its own keyboard navigation is
   // off (it would move the focus with the arrow keys, which the review table uses): the frame
@@ -952,10 +953,11 @@ void KeyboardFocus::item_info(ImGuiContext& context, ImGuiID id, const char* lab
 }
 
 TabGroup::TabGroup(const char* name, std::size_t rows) : TabGroup(name) {
+  rows_ = rows;
   if (focus_ != nullptr) focus_->rows_[id_] = rows;
 }
 
-TabGroup::TabGroup(const char* name) : focus_(KeyboardFocus::current()) {
+TabGroup::TabGroup(const char* name) : focus_(KeyboardFocus::current()), name_(name) {
   if (focus_ == nullptr) return;
   outer_ = focus_->group_;
   outer_row_ = focus_->row_;
@@ -983,7 +985,9 @@ TabGroup::TabGroup(const char* name) : focus_(KeyboardFocus::current()) {
 }
 
 void TabGroup::row(std::size_t index) {
-  if (focus_ != nullptr) focus_->row_ = index + 1;
+  if (focus_ == nullptr) return;
+  if (focus_->row_ != index + 1) ++drawn_;
+  focus_->row_ = index + 1;
 }
 
 std::optional<std::size_t> TabGroup::kept_row() const {
@@ -1001,6 +1005,7 @@ std::optional<std::size_t> TabGroup::kept_row() const {
 
 TabGroup::~TabGroup() {
   if (focus_ == nullptr) return;
+  if (drawn_ < rows_ && !drawn_in_part_) focus_->lists_drawn_in_part_.emplace_back(name_);
   focus_->group_ = outer_;
   focus_->row_ = outer_row_;
 }

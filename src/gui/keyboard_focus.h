@@ -22,9 +22,10 @@
 //   first control of the row focused last (Shift+Tab at its last), goes on through that row's
 //   controls and then leaves it. Up and Down move one row, PageUp and PageDown a page (the
 //   rows in view but one), Home and End (with Ctrl too) to its first and last row, each to the
-//   control of the row reached nearest across to the one left (the same column). A row that is not
-//   drawn is asked of the view (`TabGroup::kept_row`), which draws it wherever it lies; the focus
-//   goes there at the frame's end and scrolls it into view.
+//   control of the row reached nearest across to the one left (the same column). A list that
+//   draws only its rows in view is a `LongList` (gui/long_list.h), which draws the row a key
+//   moved to wherever it lies; the focus goes there at the frame's end and scrolls it into
+//   view. A key that would move nowhere (Up on the first row) is left to the view.
 // - In an open pop-up (a drop-down list, a menu) Up and Down move to the entry above or below,
 //   PageUp and PageDown by its page, Home and End to its first and last.
 // - Enter or Space presses the focused control. A text field takes the focus as a click would.
@@ -45,6 +46,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -132,6 +134,9 @@ class KeyboardFocus final : public ItemHookSink {
 
   // The id of the control the keyboard focus is drawn on, or 0.
   ImGuiID focused() const { return shown_; }
+  // The lists of the last frame told their rows that drew only some of them though they are no
+  // `LongList`: the row the keyboard is on may go undrawn there (the tests fail on one).
+  const std::vector<std::string>& lists_drawn_in_part() const { return lists_drawn_in_part_; }
   // At the end of the frame, the focus goes to the control `id` drawn in it, as Tab would
   // take it there (a view's own key into a list it shows).
   void focus_control(ImGuiID id) { requested_ = id; }
@@ -240,6 +245,7 @@ class KeyboardFocus final : public ItemHookSink {
   const ImGuiWindow* held_window_ = nullptr;  // the window the keyboard was in then
   std::vector<const ImGuiWindow*> windows_;   // the outermost windows of the frame before
   int escape_slot_ = -1;  // the key map's Escape while it is held back from a text field
+  std::vector<std::string> lists_drawn_in_part_;
 };
 
 // The controls drawn while it lives are one stop of the keyboard's ring (see above); `name`
@@ -247,7 +253,8 @@ class KeyboardFocus final : public ItemHookSink {
 class TabGroup {
  public:
   explicit TabGroup(const char* name);
-  // A list of `rows` rows, each drawn after its `row` call.
+  // A list of `rows` rows, each drawn after its `row` call, every one of them in every frame
+  // (a list that draws only those in view is a `LongList`).
   TabGroup(const char* name, std::size_t rows);
   ~TabGroup();
   TabGroup(const TabGroup&) = delete;
@@ -255,15 +262,22 @@ class TabGroup {
 
   // The controls drawn from here on are those of row `index` (from 0) of the list.
   void row(std::size_t index);
-  // The row the view draws even where it lies out of view: the one a key moved the focus to,
-  // else the one Tab comes back to.
-  std::optional<std::size_t> kept_row() const;
 
  private:
+  friend class LongList;
+
+  // The row a `LongList` draws even where it lies out of view: the one a key moved the focus
+  // to, else the one Tab comes back to.
+  std::optional<std::size_t> kept_row() const;
+
   KeyboardFocus* focus_;
+  const char* name_;
   ImGuiID id_ = 0;
   ImGuiID outer_ = 0;
   std::size_t outer_row_ = 0;
+  std::size_t rows_ = 0;        // told, for a list
+  std::size_t drawn_ = 0;       // the rows marked so far
+  bool drawn_in_part_ = false;  // a `LongList`'s, which draws the rows in view
 };
 
 }  // namespace tallyport::gui

@@ -171,6 +171,12 @@ class AppTest : public ::testing::Test {
     gate_->release();
     threads_->wait_all();
   }
+  // A list that draws only its rows in view goes through `LongList`, which draws the row the
+  // keyboard is on wherever it lies.
+  void TearDown() override {
+    EXPECT_EQ(harness_.lists_drawn_in_part, std::vector<std::string>())
+        << "lists told their rows that drew only some of them";
+  }
   std::filesystem::path path(std::string_view name) const { return temp_.path() / name; }
   std::filesystem::path data_dir() const { return temp_.path() / "data"; }
 

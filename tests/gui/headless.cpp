@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "gui/keyboard_focus.h"
+
 namespace tallyport::gui::testing {
 
 namespace {
@@ -70,6 +72,14 @@ HeadlessFrame& Harness::frame() {
   app_->update(last_);
   ImGui::Render();
   probe.end_frame();
+  if (const KeyboardFocus* keyboard = KeyboardFocus::current()) {
+    for (const std::string& list : keyboard->lists_drawn_in_part()) {
+      if (std::find(lists_drawn_in_part.begin(), lists_drawn_in_part.end(), list) ==
+          lists_drawn_in_part.end()) {
+        lists_drawn_in_part.push_back(list);
+      }
+    }
+  }
   if (pending_key_) {
     io.KeysDown[pending_key_->code] = false;
     io.KeyCtrl = false;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "gui/app.h"
@@ -133,6 +134,8 @@ class Harness {
   // font worker does: ImGui draws from the atlas it had.
   bool atlas_stalled = false;
   ItemProbe probe;
+  // The lists that some frame drew in part though they are no `LongList`, once each.
+  std::vector<std::string> lists_drawn_in_part;
 
  private:
   ImGuiContext* context_ = nullptr;

@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "gui/decision_counts.h"
 #include "gui/dialogs/dialog_state.h"
-#include "gui/keyboard_focus.h"
+#include "gui/long_list.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/views/cases_state.h"
@@ -99,41 +99,34 @@ void CasesView::draw_content() {
   ImGui::BeginChild("##case_table", ImVec2(0.0f, height));
   // The rows are one stop of Tab, a list the keys move through; only those in view are drawn,
   // and the one the keyboard is on, or goes to, wherever it lies.
-  TabGroup rows_stop("##case_rows", state_.cases.size());
-  ImGuiListClipper clipper;
+  LongList rows_stop("##case_rows", state_.cases.size());
   const float row_height = kRowHeight * s + ImGui::GetStyle().ItemSpacing.y;
-  clipper.Begin(static_cast<int>(state_.cases.size()), row_height);
-  if (const std::optional<std::size_t> kept = rows_stop.kept_row()) {
-    clipper.ForceDisplayRangeByIndices(static_cast<int>(*kept), static_cast<int>(*kept) + 1);
-  }
-  while (clipper.Step()) {
-    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
-      const model::CaseSummary& summary = state_.cases[static_cast<std::size_t>(row)];
-      rows_stop.row(static_cast<std::size_t>(row));
-      ImGui::PushID(row);
-      const ImVec2 at = ImGui::GetCursorScreenPos();
-      const bool open = work_.open_case && work_.open_case->id == summary.id;
-      const ImU32 fill =
-          open ? colour::kSelection : (row % 2 == 0 ? colour::kWindow : colour::kPanel);
-      ImGui::GetWindowDrawList()->AddRectFilled(
-          at, ImVec2(at.x + ImGui::GetContentRegionAvail().x, at.y + kRowHeight * s), fill);
-      RowCells cells{s};
-      text_cell(cells, widths[0], summary.name, colour::kText);
-      if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("%s", summary.name.c_str());
-        if (ImGui::IsMouseDoubleClicked(0)) open_case_request = summary.id;
-      }
-      text_cell(cells, widths[1], std::to_string(summary.reviews), colour::kText);
-      text_cell(cells, widths[2], std::to_string(summary.releases), colour::kText);
-      text_cell(cells, widths[3], minutes(summary.updated_at), colour::kSecondary);
-      cells.next(widths[4]);
-      ImGui::BeginDisabled(!work_.idle());
-      if (ImGui::Button("Open")) open_case_request = summary.id;
-      ImGui::EndDisabled();
-      cells.end(kRowHeight * s);
-      ImGui::PopID();
+  rows_stop.draw(row_height, [&](std::size_t index) {
+    const int row = static_cast<int>(index);
+    const model::CaseSummary& summary = state_.cases[index];
+    ImGui::PushID(row);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool open = work_.open_case && work_.open_case->id == summary.id;
+    const ImU32 fill =
+        open ? colour::kSelection : (row % 2 == 0 ? colour::kWindow : colour::kPanel);
+    ImGui::GetWindowDrawList()->AddRectFilled(
+        at, ImVec2(at.x + ImGui::GetContentRegionAvail().x, at.y + kRowHeight * s), fill);
+    RowCells cells{s};
+    text_cell(cells, widths[0], summary.name, colour::kText);
+    if (ImGui::IsItemHovered()) {
+      ImGui::SetTooltip("%s", summary.name.c_str());
+      if (ImGui::IsMouseDoubleClicked(0)) open_case_request = summary.id;
     }
-  }
+    text_cell(cells, widths[1], std::to_string(summary.reviews), colour::kText);
+    text_cell(cells, widths[2], std::to_string(summary.releases), colour::kText);
+    text_cell(cells, widths[3], minutes(summary.updated_at), colour::kSecondary);
+    cells.next(widths[4]);
+    ImGui::BeginDisabled(!work_.idle());
+    if (ImGui::Button("Open")) open_case_request = summary.id;
+    ImGui::EndDisabled();
+    cells.end(kRowHeight * s);
+    ImGui::PopID();
+  });
   ImGui::EndChild();
   if (state_.cases.empty()) coloured_label("No saved cases.", colour::kSecondary);
   if (open_case_request)

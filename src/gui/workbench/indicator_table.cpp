@@ -13,6 +13,7 @@
 #include "gui/edge_table.h"
 #include "gui/keyboard_focus.h"
 #include "gui/keys.h"
+#include "gui/long_list.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
@@ -224,23 +225,18 @@ void WorkbenchView::table_rows(const ColumnWidths& widths) {
   const float row_width = ImGui::GetContentRegionAvail().x;
   const std::array<float, kSortColumns + 1> pixels = pixel_widths(widths, shell_.scale);
   // The rows' check boxes are one stop of Tab, a list the keys move through.
-  TabGroup rows_stop("##indicator_rows", count);
+  LongList rows_stop("##indicator_rows", count);
   if (begin_edge_table("##indicator_table", pixels, row_width)) {
     // The row the keyboard is on, or goes to, is drawn too wherever it lies.
-    const std::optional<std::size_t> kept = rows_stop.kept_row();
     std::size_t placed = 0;  // the rows laid out so far, drawn or stood for
-    const auto draw_row = [&](std::size_t p) {
+    rows_stop.draw(range.first, range.end, [&](std::size_t p) {
       if (p > placed) {
         ImGui::TableNextRow(ImGuiTableRowFlags_None, static_cast<float>(p - placed) * row_height);
       }
       ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
-      rows_stop.row(p);
       indicator_row(p, pixels, row_width);
       placed = p + 1;
-    };
-    if (kept && *kept < range.first) draw_row(*kept);
-    for (std::size_t p = range.first; p < range.end; ++p) draw_row(p);
-    if (kept && *kept >= range.end) draw_row(*kept);
+    });
     if (placed < count) {
       ImGui::TableNextRow(ImGuiTableRowFlags_None, static_cast<float>(count - placed) * row_height);
     }

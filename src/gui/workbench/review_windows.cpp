@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "engine/defang.h"
-#include "gui/keyboard_focus.h"
+#include "gui/long_list.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
@@ -104,11 +104,9 @@ void ReviewWindows::import_issues_window() {
     // The rows are one stop of Tab, a list the keys move through, and Enter or Space selects
     // the one the keyboard is on; only the rows in view are drawn, and that one wherever it
     // lies.
-    TabGroup rows_stop("##issue_rows", issues.size());
-    const std::optional<std::size_t> kept = rows_stop.kept_row();
-    const auto draw_row = [&](std::size_t i) {
+    LongList rows_stop("##issue_rows", issues.size());
+    rows_stop.draw(range.first, range.end, [&](std::size_t i) {
       const model::ImportIssue& issue = issues[i];
-      rows_stop.row(i);
       ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + static_cast<float>(i) * row_height));
       ImVec2 min, max;
       if (text_table_row(i, i == selected, source_width + problem_width, shell_.scale, min, max)) {
@@ -130,10 +128,7 @@ void ReviewWindows::import_issues_window() {
                       source_width, shell_.scale);
       text_table_cell(shell_.fonts, draw, min, max, issue.message, false, colour::kText,
                       source_width, problem_width, shell_.scale);
-    };
-    if (kept && *kept < range.first) draw_row(*kept);
-    for (std::size_t i = range.first; i < range.end; ++i) draw_row(i);
-    if (kept && *kept >= range.end) draw_row(*kept);
+    });
     ImGui::EndChild();
   }
 

@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "gui/keyboard_focus.h"
+#include "gui/long_list.h"
 #include "gui/team/agents/agent_job_list.h"
 #include "gui/team/collaboration/chat_draft.h"
 #include "gui/team/collaboration/chat_requests.h"
@@ -347,28 +347,27 @@ std::size_t chat_message_list(const ChatCardContext& context, ChatCardHeights& h
   };
   // The cards are one stop of Tab, a list the keys move through; the card the keyboard is on,
   // or goes to, is drawn wherever it lies.
-  TabGroup cards("##chat_cards", context.shown.size());
-  const std::optional<std::size_t> kept = cards.kept_row();
-  for (std::size_t row = 0; row < context.shown.size(); ++row) {
+  LongList cards("##chat_cards", context.shown.size());
+  const auto passed_over = [&](std::size_t row) {
+    const ChatMessage& message = context.shown[row];
+    const std::optional<float> slot = heights.find(message.id, width, card_fingerprint(message));
+    const float top = ImGui::GetCursorScreenPos().y + skipped;
+    if (!slot || (top + *slot >= view_top && top <= view_bottom)) return false;
+    skipped += *slot;
+    return true;
+  };
+  cards.draw(passed_over, [&](std::size_t row) {
     const ChatMessage& message = context.shown[row];
     const std::int64_t id = message.id;
-    const std::uint64_t fingerprint = card_fingerprint(message);
-    const std::optional<float> slot = heights.find(id, width, fingerprint);
-    const float top = ImGui::GetCursorScreenPos().y + skipped;
-    if (slot && (top + *slot < view_top || top > view_bottom) && row != kept) {
-      skipped += *slot;
-      continue;
-    }
     flush();
-    cards.row(row);
     const float before = ImGui::GetCursorPosY();
     ImGui::PushID(reinterpret_cast<const char*>(&id), reinterpret_cast<const char*>(&id + 1));
     chat_message_frame(context, message);
     ImGui::PopID();
     ImGui::Dummy(ImVec2(0.0f, kCardSpacing));
-    heights.store(id, width, fingerprint, ImGui::GetCursorPosY() - before);
+    heights.store(id, width, card_fingerprint(message), ImGui::GetCursorPosY() - before);
     ++drawn;
-  }
+  });
   flush();
   return drawn;
 }

@@ -10,7 +10,7 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "gui/edge_table.h"
-#include "gui/keyboard_focus.h"
+#include "gui/long_list.h"
 #include "gui/team/collaboration/collaboration_state.h"
 #include "gui/team/graph/graph_details.h"
 #include "gui/team/http/team_requests.h"
@@ -263,25 +263,15 @@ void review_table(TeamState& state, float scale, ReviewViewInput& input) {
   }
   // The rows are one stop of Tab, a list the keys move through, so that what follows the table
   // is a Tab away however long it is.
-  TabGroup rows_stop("##team_review_rows", visible.size());
+  LongList rows_stop("##team_review_rows", visible.size());
   const std::array<float, kReviewColumnCount + 1> layout = review_layout(widths, scale);
   if (begin_edge_table("##team_review_table", layout, ImGui::GetContentRegionAvail().x)) {
-    ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(visible.size()), pitch);
     // The row the keyboard is on, or goes to, is drawn wherever it lies.
-    if (const std::optional<std::size_t> kept = rows_stop.kept_row()) {
-      const int line = static_cast<int>(*kept);
-      clipper.ForceDisplayRangeByIndices(line, line + 1);
-    }
-    while (clipper.Step()) {
-      for (int line = clipper.DisplayStart; line < clipper.DisplayEnd; ++line) {
-        ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
-        const std::size_t position = visible[static_cast<std::size_t>(line)];
-        rows_stop.row(static_cast<std::size_t>(line));
-        if (position < rows->size())
-          review_row(state, (*rows)[position], widths, row_height, input);
-      }
-    }
+    rows_stop.draw(pitch, [&](std::size_t line) {
+      ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
+      const std::size_t position = visible[line];
+      if (position < rows->size()) review_row(state, (*rows)[position], widths, row_height, input);
+    });
     end_edge_table();
   }
   ImGui::EndChild();
