@@ -64,7 +64,7 @@ export function enrichmentBlock(ids, requireConsent) {
     return "No reputation providers are configured on this team server. Configure TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or TALLYPORT_URLHAUS_AUTH_KEY in its environment and restart it.";
   }
   if (enrichmentRunning()) return "A provider lookup is already running for this investigation.";
-  if (!ids.length || ids.length > 100) return "Select 1 to 100 current indicators.";
+  if (!ids.length || ids.length > 100) return "The number of selected current indicators must be from 1 to 100.";
   if (new Set(ids).size !== ids.length) return "Select each indicator only once.";
   if (ids.some((id) => !currentRow(id))) return "Only current indicators can be enriched.";
   if (requireConsent && !$("enrichment-consent").checked) {

@@ -13,6 +13,7 @@
 #include "base/json/value.h"
 #include "base/limits.h"
 #include "base/os_error.h"
+#include "base/range_text.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "base/utf8.h"
@@ -281,7 +282,8 @@ base::Result<CollectionState> load_state(const std::filesystem::path& path) {
 base::Status validate_collection_config(const CollectionConfig& config) {
   if (config.schema_version != 1) return error("Unsupported collection configuration");
   if (config.sources.empty() || config.sources.size() > kMaxSources) {
-    return error("A collection job requires 1–20 sources");
+    return error(
+        base::out_of_range_text("The number of sources of a collection job", 1, kMaxSources));
   }
   for (std::size_t i = 0; i < config.sources.size(); ++i) {
     const CollectionSource& source = config.sources[i];

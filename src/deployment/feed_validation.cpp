@@ -4,6 +4,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "base/range_text.h"
 #include "base/time.h"
 #include "engine/canonical.h"
 #include "model/review.h"
@@ -82,8 +83,8 @@ base::Status check_feed_identifier(std::string_view label, std::string_view text
     }
   }
   if (ok) return {};
-  return base::Error(std::string(label) +
-                     " must be 1–128 ASCII letters, digits, hyphens, underscores or dots");
+  return base::Error(base::out_of_range_text(
+      label, 1, 128, "ASCII letters, digits, hyphens, underscores or dots"));
 }
 
 base::Status validate_stix_indicator_id(std::string_view stix_id) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <tuple>
 
+#include "base/range_text.h"
 #include "engine/defang.h"
 
 namespace tallyport::engine {
@@ -114,7 +115,8 @@ base::Result<model::PriorityReport> priority_report(const model::Review& review,
   for (std::uint32_t v : {rules.repeated_observation_weight, rules.distinct_source_weight,
                           rules.repeat_cap, rules.source_cap}) {
     if (v > kMaxPriorityWeight) {
-      return base::Error("Priority weights and caps must be between 0 and 100");
+      return base::Error(
+          base::out_of_range_text("Priority weights and caps", 0, kMaxPriorityWeight));
     }
   }
   if (rules.medium_threshold == 0 || rules.medium_threshold >= rules.high_threshold ||
@@ -122,7 +124,8 @@ base::Result<model::PriorityReport> priority_report(const model::Review& review,
     return base::Error("Invalid priority thresholds");
   }
   if (limit == 0 || limit > kMaxPriorityReportLimit) {
-    return base::Error("Invalid priority report limit");
+    return base::Error(
+        base::out_of_range_text("Priority report limit", 1, kMaxPriorityReportLimit));
   }
 
   std::vector<model::PriorityEntry> rows = score_priority_rows(review.indicators, rules);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/limits.h"
+#include "base/range_text.h"
 #include "base/text.h"
 #include "engine/export_columns.h"
 
@@ -30,7 +31,8 @@ std::string export_field_list() {
 
 base::Status validate_columns(const std::vector<model::ExportColumn>& columns) {
   if (columns.empty() || columns.size() > kMaxExportColumns) {
-    return base::Error("Choose between 1 and 32 export columns");
+    return base::Error(
+        base::out_of_range_text("The number of export columns", 1, kMaxExportColumns));
   }
   for (const auto& column : columns) {
     if (!is_export_field(column.field)) {
@@ -38,7 +40,8 @@ base::Status validate_columns(const std::vector<model::ExportColumn>& columns) {
                                      base::echoed_text(column.field), export_field_list()));
     }
     if (is_blank(column.heading) || column.heading.size() > kMaxShortTextBytes) {
-      return base::Error("Export headings must be 1–256 bytes");
+      return base::Error(
+          base::out_of_range_text("Export headings", 1, kMaxShortTextBytes, "bytes"));
     }
   }
   return base::Ok{};
@@ -84,7 +87,7 @@ base::Status validate_profile(const model::Profile& profile, WarningListCheck ch
 
 base::Status validate_field_mapping(const model::FieldMapping& mapping) {
   if (is_blank(mapping.value_field) || mapping.value_field.size() > kMaxShortTextBytes) {
-    return base::Error("Value field must contain 1–256 bytes");
+    return base::Error(base::out_of_range_text("Value field", 1, kMaxShortTextBytes, "bytes"));
   }
   if (mapping.type_field.has_value() == mapping.fixed_kind.has_value()) {
     return base::Error("Choose exactly one type_field or fixed_kind");

@@ -6,6 +6,7 @@
 
 #include "base/json/reader.h"
 #include "base/limits.h"
+#include "base/range_text.h"
 #include "base/text.h"
 #include "engine/canonical.h"
 #include "model/document_kind.h"
@@ -73,7 +74,7 @@ base::Result<model::WarningList> parse_warninglist_json(std::string_view documen
 
 base::Status validate_warninglist(const model::WarningList& list) {
   if (base::trim(list.name).empty() || list.name.size() > kMaxNameBytes) {
-    return Error("Warninglist name must be 1–256 bytes");
+    return Error(base::out_of_range_text("Warninglist name", 1, kMaxNameBytes, "bytes"));
   }
   if (list.list.size() > kMaxEntries)
     return Error("Warninglist exceeds 100,000 entries", base::ErrorKind::too_large);

@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 
+#include "base/range_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "enrichment/providers.h"
@@ -136,12 +137,17 @@ base::Result<model::ReputationReport> run_reputation_lookups(
   return report;
 }
 
+base::Status check_max_lookups(std::uint64_t max) {
+  if (max < 1 || max > kMaxLookupIndicators) {
+    return base::Error(base::out_of_range_text("Maximum lookups", 1, kMaxLookupIndicators));
+  }
+  return base::Ok{};
+}
+
 base::Result<model::ReputationReport> enrich_first_indicators(const model::Review& review,
                                                               bool consent, std::uint64_t max,
                                                               const LookupSettings& settings) {
-  if (max < 1 || max > kMaxLookupIndicators) {
-    return base::Error("Maximum lookups must be 1..=100");
-  }
+  TP_TRY_STATUS(check_max_lookups(max));
   std::vector<const model::Indicator*> selection;
   for (const model::Indicator& indicator : review.indicators) {
     if (selection.size() == max) break;
@@ -154,7 +160,8 @@ base::Result<model::ReputationReport> enrich_selected_indicators(
     const model::Review& review, bool consent, const std::vector<std::string>& ids,
     const LookupSettings& settings) {
   if (ids.empty() || ids.size() > kMaxLookupIndicators) {
-    return base::Error("Select 1..=100 indicators");
+    return base::Error(
+        base::out_of_range_text("The number of selected indicators", 1, kMaxLookupIndicators));
   }
   if (std::set<std::string>(ids.begin(), ids.end()).size() != ids.size()) {
     return base::Error("Indicator selection contains duplicates");

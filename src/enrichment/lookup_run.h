@@ -43,13 +43,16 @@ struct LookupSettings {
   const std::atomic<bool>* stop = nullptr;
 };
 
-// Runs on the first `max` indicators of the review (all when it has fewer); `max` must be
-// 1..100.
+// Refuses a `max` outside 1 to kMaxLookupIndicators, for every caller of the runs below.
+base::Status check_max_lookups(std::uint64_t max);
+
+// Runs on the first `max` indicators of the review (all when it has fewer); `max` must be from
+// 1 to 100.
 base::Result<model::ReputationReport> enrich_first_indicators(const model::Review& review,
                                                               bool consent, std::uint64_t max,
                                                               const LookupSettings& settings);
 
-// Runs on the indicators named by `ids`, in that order: 1..100 distinct identifiers of the
+// Runs on the indicators named by `ids`, in that order: from 1 to 100 distinct identifiers of the
 // review.
 base::Result<model::ReputationReport> enrich_selected_indicators(
     const model::Review& review, bool consent, const std::vector<std::string>& ids,

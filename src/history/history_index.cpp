@@ -11,6 +11,7 @@
 
 #include "base/executor.h"
 #include "base/os_error.h"
+#include "base/range_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -23,9 +24,8 @@ using base::Result;
 using base::Status;
 
 Error label_error() {
-  return Error(
-      "Investigation label must contain 1\xE2\x80\x93"
-      "200 bytes without control characters");
+  return Error(base::out_of_range_text("Investigation label", 1, kMaxInvestigationBytes,
+                                       "bytes without control characters"));
 }
 
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }

@@ -1,5 +1,6 @@
 #include "history/history_queries.h"
 
+#include "base/range_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "engine/canonical.h"
@@ -16,9 +17,7 @@ using base::Status;
 
 Status check_limit(std::uint64_t limit) {
   if (limit < 1 || limit > kMaxHistoryLimit) {
-    return Error(
-        "History limit must be 1\xE2\x80\x93"
-        "500");
+    return Error(base::out_of_range_text("History limit", 1, kMaxHistoryLimit));
   }
   return base::Ok{};
 }

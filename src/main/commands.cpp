@@ -22,6 +22,9 @@
 #include <variant>
 
 #include "base/fs.h"
+#include "base/range_text.h"
+#include "engine/priority.h"
+#include "enrichment/lookup_run.h"
 #include "main/brief_command.h"
 #include "main/case_commands.h"
 #include "main/cli/command_tree.h"
@@ -220,7 +223,8 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
            .arg(option("public_origin", text())
                     .help("Exact external HTTPS origin when serving behind a reverse proxy"))
            .arg(option("bootstrap_token_file", path())
-                    .help("New private file for the first administrator's one-time access token"));
+                    .help("New private file, written at the first start, for the first "
+                          "administrator's access token, which stays valid until it is reset"));
      },
      [](Fields& f) -> Read {
        Command::Serve c;
@@ -278,7 +282,8 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
                           "nothing is sent without it"))
            .arg(option("max", count())
                     .default_value("25")
-                    .help("Most indicators to look up, 1 to 100"));
+                    .help("Most indicators to look up, " +
+                          base::range_text(1, enrichment::kMaxLookupIndicators)));
      },
      [](Fields& f) -> Read {
        Command::Enrich c;
@@ -348,7 +353,8 @@ const std::array<CommandDeclaration, std::variant_size_v<decltype(Command::value
            .arg(option("rules", path()).help("Optional local JSON weights and thresholds"))
            .arg(option("limit", count())
                     .default_value("100")
-                    .help("Most indicators to list, 1 to 100,000"))
+                    .help("Most indicators to list, " +
+                          base::range_text(1, engine::kMaxPriorityReportLimit)))
            .arg(option("output", path())
                     .short_name('o')
                     .help("New file to write the report to instead of printing it"));

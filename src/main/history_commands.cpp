@@ -1,7 +1,5 @@
 #include "main/history_commands.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <variant>
 
 #include "base/json/value.h"
+#include "base/range_text.h"
 #include "history/history_database.h"
 #include "history/history_index.h"
 #include "history/history_queries.h"
@@ -28,7 +27,7 @@ using cli::HistoryCommand;
 cli::Argument history_limit() {
   return cli::option("limit", cli::count())
       .default_value("100")
-      .help(fmt::format("Most reviews to list, 1 to {}", history::kMaxHistoryLimit));
+      .help("Most reviews to list, " + base::range_text(1, history::kMaxHistoryLimit));
 }
 
 base::Status run_history_record(const HistoryCommand::Record& command, base::SqliteConnection& db,

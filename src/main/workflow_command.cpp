@@ -9,6 +9,7 @@
 
 #include "base/json/value.h"
 #include "base/json/writer.h"
+#include "base/range_text.h"
 #include "export/review_export.h"
 #include "main/cli/command_tree.h"
 #include "main/cli/value_sets.h"
@@ -284,7 +285,8 @@ WorkflowSubcommand init_row() {
                     "use")
                 .arg(option("id", text())
                          .required()
-                         .help("Workflow id: 1 to 128 ASCII letters, digits, '-', '_' or '.'"))
+                         .help("Workflow id: " +
+                               base::range_text(1, 128, "ASCII letters, digits, '-', '_' or '.'")))
                 .arg(option("name", text()).required().help("Name of the workflow"))
                 .arg(option("client", text())
                          .required()

@@ -10,6 +10,7 @@
 #include "base/digest.h"
 #include "base/limits.h"
 #include "base/parallel.h"
+#include "base/range_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "model/limits.h"
@@ -296,9 +297,7 @@ bool is_hex64(std::string_view s) {
 
 Status validate_case_name(std::string_view name) {
   if (base::trim(name).empty() || name.size() > kMaxCaseNameBytes) {
-    return Error(
-        "Case names must contain 1\xE2\x80\x93"
-        "200 bytes");
+    return Error(base::out_of_range_text("Case names", 1, kMaxCaseNameBytes, "bytes"));
   }
   return {};
 }

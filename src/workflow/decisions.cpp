@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/parallel.h"
+#include "base/range_text.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "engine/analysis.h"
@@ -98,7 +99,7 @@ base::Status renew_validity(WorkflowRun& run, const std::vector<std::string>& id
   if (ids.empty()) return base::Error("Select at least one indicator");
   const std::string_view trimmed = base::trim(reason);
   if (reason.size() > kMaxReasonBytes || trimmed.empty()) {
-    return base::Error("Renewal requires a reason of 1–8,000 bytes");
+    return base::Error(base::out_of_range_text("Renewal reason", 1, kMaxReasonBytes, "bytes"));
   }
   TP_TRY_ASSIGN(const Selection selection, select_indicators(run, ids, checks.executor()));
   const auto& selected = selection.ids;

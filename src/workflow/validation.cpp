@@ -14,6 +14,7 @@
 #include "base/json/writer.h"
 #include "base/limits.h"
 #include "base/parallel.h"
+#include "base/range_text.h"
 #include "base/text.h"
 #include "engine/analysis.h"
 #include "engine/canonical.h"
@@ -31,7 +32,7 @@ using base::Status;
 constexpr std::string_view kStixPrefix = "indicator--";
 
 Error identifier_error(std::string_view label) {
-  return Error(fmt::format("{} must contain 1–128 ASCII letters, digits, '-', '_' or '.'", label));
+  return Error(base::out_of_range_text(label, 1, 128, "ASCII letters, digits, '-', '_' or '.'"));
 }
 
 bool is_blank(std::string_view text) { return base::trim(text).empty(); }
@@ -149,17 +150,18 @@ Status validate_workflow_config(const WorkflowConfig& config, DotWorkflowIds dot
   }
   if (!is_workflow_identifier(config.policy.client_id)) return identifier_error("Client ID");
   if (config.name.size() > 256 || is_blank(config.name)) {
-    return Error("Workflow name must contain 1–256 bytes");
+    return Error(base::out_of_range_text("Workflow name", 1, 256, "bytes"));
   }
   TP_TRY_STATUS(engine::check_profile(config.profile));
   if (config.policy.ttl_days < 1 || config.policy.ttl_days > kMaxTtlDays) {
-    return Error("TTL must be 1–3650 days");
+    return Error(base::out_of_range_text("TTL", 1, kMaxTtlDays, "days"));
   }
   if (config.policy.max_removal_percent > 100) {
-    return Error("Maximum removal percent must be 0–100");
+    return Error(base::out_of_range_text("Maximum removal percent", 0, 100));
   }
   if (config.sources.empty() || config.sources.size() > model::kMaxReviewSources) {
-    return Error("Workflow requires 1–200 complete-snapshot sources");
+    return Error(base::out_of_range_text("The number of complete-snapshot sources", 1,
+                                         model::kMaxReviewSources));
   }
   std::set<std::string_view> seen;
   for (const auto& source : config.sources) {

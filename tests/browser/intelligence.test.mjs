@@ -144,7 +144,7 @@ test("a consented lookup runs on the server against the providers and its report
   await page.check("#select-page");
   assert.equal(await page.textContent("#review-enrichment-check"), "Run intel on 120 IOCs");
   assert.ok(await page.isDisabled("#review-enrichment-check"));
-  assert.equal(await page.getAttribute("#review-enrichment-check", "title"), "Select 1 to 100 current indicators.");
+  assert.equal(await page.getAttribute("#review-enrichment-check", "title"), "The number of selected current indicators must be from 1 to 100.");
   await page.click("#clear-selection");
   await page.fill("#indicator-search", domain.value);
   await page.click("#indicator-rows tr:first-child .value-button");

@@ -62,9 +62,10 @@ TEST(CollectionConfigTest, EveryRuleHasItsMessage) {
       "Collection source ID must contain only letters, digits, hyphens or underscores";
   const Case cases[] = {
       {"schema", version_two, "Unsupported collection configuration"},
-      {"none", config_of({}), "A collection job requires 1–20 sources"},
+      {"none", config_of({}), "The number of sources of a collection job must be from 1 to 20."},
       {"twenty", config_of(twenty), ""},
-      {"twenty-one", config_of(twenty_one), "A collection job requires 1–20 sources"},
+      {"twenty-one", config_of(twenty_one),
+       "The number of sources of a collection job must be from 1 to 20."},
       {"empty id", config_of({source("", ok_url)}), id_message},
       {"dot in id", config_of({source("a.b", ok_url)}), id_message},
       {"80-byte id", config_of({source(std::string(80, 'x'), ok_url)}), ""},

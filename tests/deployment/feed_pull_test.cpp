@@ -183,7 +183,7 @@ TEST_F(FeedPullIntegrationTest, AnswersOtherThanTheFeedAreRefused) {
       {ScriptedReply(200, "{\"schema_version\": 1}"),
        "Response is not a valid supported Tallyport published JSON feed"},
       {ScriptedReply(200, feed_body({}, "..")),
-       "Release ID must be 1–128 ASCII letters, digits, hyphens, underscores or dots"},
+       "Release ID must be from 1 to 128 ASCII letters, digits, hyphens, underscores or dots."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

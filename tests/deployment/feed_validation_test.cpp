@@ -62,8 +62,8 @@ TEST(FeedValidationTest, EntityTagsIdentifiersAndStixIds) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ErrorText(check_feed_identifier("Workflow ID", c.text)),
               c.valid ? "<no error>"
-                      : "Workflow ID must be 1–128 ASCII letters, digits, hyphens, underscores "
-                        "or dots");
+                      : "Workflow ID must be from 1 to 128 ASCII letters, digits, hyphens, "
+                        "underscores or dots.");
   }
   struct StixCase {
     std::string text;
@@ -227,8 +227,8 @@ TEST(FeedValidationTest, APreviousSnapshotMustBeConsistent) {
   s = good;
   s.release_id = "..";
   cases.push_back({"release", s,
-                   "Previous release ID must be 1–128 ASCII letters, digits, hyphens, "
-                   "underscores or dots"});
+                   "Previous release ID must be from 1 to 128 ASCII letters, digits, hyphens, "
+                   "underscores or dots."});
   s = good;
   s.source_etag = "W/x";
   cases.push_back({"etag", s, "Feed ETag is not a supported entity tag"});

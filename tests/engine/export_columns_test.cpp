@@ -10,7 +10,7 @@ namespace {
 using model::ExportColumn;
 
 TEST(ExportColumnsTest, ChecksCountFieldsAndHeadingsInOrder) {
-  const std::string headings = "Column headings must contain 1–200 bytes";
+  const std::string headings = "Column headings must be from 1 to 200 bytes.";
   const ExportColumn value{"value", "indicator"};
   const struct {
     const char* label;
@@ -21,9 +21,9 @@ TEST(ExportColumnsTest, ChecksCountFieldsAndHeadingsInOrder) {
       {"same field twice", {value, value}, ""},
       {"32 columns", std::vector<ExportColumn>(32, value), ""},
       {"200-byte heading", {{"id", std::string(200, 'h')}}, ""},
-      {"none", {}, "Select between 1 and 32 output columns"},
+      {"none", {}, "The number of output columns must be from 1 to 32."},
       {"33 columns", std::vector<ExportColumn>(33, value),
-       "Select between 1 and 32 output columns"},
+       "The number of output columns must be from 1 to 32."},
       {"case matters", {value, {"Value", "v"}}, "Unknown output column Value"},
       {"field before heading", {{"tsv", ""}}, "Unknown output column tsv"},
       {"201-byte heading", {{"id", std::string(201, 'h')}}, headings},

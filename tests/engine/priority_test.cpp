@@ -204,9 +204,9 @@ TEST(PriorityTest, ReportOrderAndLimit) {
 }
 
 TEST(PriorityTest, ReportChecksRulesThenLimit) {
-  const std::string weights = "Priority weights and caps must be between 0 and 100";
+  const std::string weights = "Priority weights and caps must be from 0 to 100.";
   const std::string thresholds = "Invalid priority thresholds";
-  const std::string limit = "Invalid priority report limit";
+  const std::string limit = "Priority report limit must be from 1 to 100,000.";
   const struct {
     PriorityRules rules;
     std::uint64_t limit;

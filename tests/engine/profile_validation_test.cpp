@@ -95,10 +95,10 @@ TEST(ProfileValidationTest, RulesInOrderWithTheirMessages) {
        },
        "list bad1 refused"},
       {"no columns", [](Profile& p) { p.export_settings.columns.clear(); },
-       "Choose between 1 and 32 export columns"},
+       "The number of export columns must be from 1 to 32."},
       {"32 columns", [&](Profile& p) { p.export_settings.columns.assign(32, good_column); }, ""},
       {"33 columns", [&](Profile& p) { p.export_settings.columns.assign(33, good_column); },
-       "Choose between 1 and 32 export columns"},
+       "The number of export columns must be from 1 to 32."},
       {"field case matters", [](Profile& p) { p.export_settings.columns[1].field = "Type"; },
        "Unknown export field 'Type'; supported fields: " + fields},
       {"field before heading",
@@ -107,12 +107,12 @@ TEST(ProfileValidationTest, RulesInOrderWithTheirMessages) {
        },
        "Unknown export field 'types'; supported fields: " + fields},
       {"blank heading", [](Profile& p) { p.export_settings.columns[4].heading = " \u00a0"; },
-       "Export headings must be 1–256 bytes"},
+       "Export headings must be from 1 to 256 bytes."},
       {"heading 256",
        [](Profile& p) { p.export_settings.columns[0].heading = std::string(256, 'h'); }, ""},
       {"heading 257",
        [](Profile& p) { p.export_settings.columns[0].heading = std::string(257, 'h'); },
-       "Export headings must be 1–256 bytes"},
+       "Export headings must be from 1 to 256 bytes."},
       {"every field, not defang",
        [](Profile& p) {
          p.export_settings.defang = false;
@@ -135,7 +135,7 @@ TEST(ProfileValidationTest, RulesInOrderWithTheirMessages) {
 }
 
 TEST(FieldMappingValidationTest, RulesInOrderWithTheirMessages) {
-  const std::string value_error = "Value field must contain 1–256 bytes";
+  const std::string value_error = "Value field must be from 1 to 256 bytes.";
   const std::string one_error = "Choose exactly one type_field or fixed_kind";
   const std::string type_error =
       "Type field must be a different, nonempty field of at most 256 bytes";

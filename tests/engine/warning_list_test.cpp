@@ -72,7 +72,7 @@ TEST(WarningListTest, RefusesDocuments) {
       {R"({"list":[]})", "Invalid warninglist structure"},
       {R"({"name":"x","list":[]} x)", "Invalid warninglist JSON"},
       {R"({"name":"x","list":[)", "Invalid warninglist JSON"},
-      {R"({"name":"   ","list":[]})", "Warninglist name must be 1–256 bytes"},
+      {R"({"name":"   ","list":[]})", "Warninglist name must be from 1 to 256 bytes."},
       {std::string(20'971'521, ' '), "Warninglist exceeds 20 MiB limit"},
   };
   for (const auto& c : cases) {
@@ -89,7 +89,7 @@ TEST(WarningListTest, ValidatesBounds) {
   WarningList list = make_list(ListKind::String, {"a"}, std::string(256, 'n'));
   EXPECT_OK(validate_warninglist(list));
   list.name = std::string(257, 'n');
-  EXPECT_EQ(ErrorText(validate_warninglist(list)), "Warninglist name must be 1–256 bytes");
+  EXPECT_EQ(ErrorText(validate_warninglist(list)), "Warninglist name must be from 1 to 256 bytes.");
 
   list = make_list(ListKind::String, std::vector<std::string>(100'000, "x"));
   EXPECT_OK(validate_warninglist(list));

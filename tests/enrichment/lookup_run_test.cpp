@@ -64,9 +64,9 @@ TEST(LookupRunTest, RefusalsComeBeforeAnyRequest) {
       "providers";
 
   EXPECT_EQ(ErrorText(enrich_first_indicators(review, false, 0, keys)),
-            "Maximum lookups must be 1..=100");
+            "Maximum lookups must be from 1 to 100.");
   EXPECT_EQ(ErrorText(enrich_first_indicators(review, true, 101, keys)),
-            "Maximum lookups must be 1..=100");
+            "Maximum lookups must be from 1 to 100.");
   EXPECT_EQ(ErrorText(enrich_first_indicators(review, false, 1, keys)), consent_message);
   EXPECT_EQ(ErrorText(enrich_first_indicators(review_of({}), false, 25, keys)), consent_message);
   EXPECT_EQ(ErrorText(enrich_first_indicators(review_of({}), true, 25, keys)),
@@ -77,10 +77,10 @@ TEST(LookupRunTest, RefusalsComeBeforeAnyRequest) {
             "Set TALLYPORT_VT_API_KEY, TALLYPORT_ABUSEIPDB_API_KEY, or TALLYPORT_URLHAUS_AUTH_KEY");
 
   EXPECT_EQ(ErrorText(enrich_selected_indicators(review, false, {}, keys)),
-            "Select 1..=100 indicators");
+            "The number of selected indicators must be from 1 to 100.");
   EXPECT_EQ(
       ErrorText(enrich_selected_indicators(review, false, std::vector<std::string>(101, a), keys)),
-      "Select 1..=100 indicators");
+      "The number of selected indicators must be from 1 to 100.");
   EXPECT_EQ(ErrorText(enrich_selected_indicators(review, false, {a, b, a}, keys)),
             "Indicator selection contains duplicates");
   EXPECT_EQ(ErrorText(enrich_selected_indicators(review, false, {b, std::string(64, '0')}, keys)),

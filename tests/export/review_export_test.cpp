@@ -148,7 +148,7 @@ TEST(ReviewExportTest, EveryColumnField) {
 TEST(ReviewExportTest, InvalidColumnsAreRefusedBeforeAnyOutput) {
   const model::Review review = golden_review();
   EXPECT_EQ(ErrorText(render_csv_export(review, settings_with(true, {}), false)),
-            "Select between 1 and 32 output columns");
+            "The number of output columns must be from 1 to 32.");
   EXPECT_EQ(ErrorText(render_csv_export(review, settings_with(true, {{"Value", "v"}}), false)),
             "Unknown output column Value");
 }

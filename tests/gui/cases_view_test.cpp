@@ -53,7 +53,7 @@ TEST_F(CasesViewTest, CreateNeedsANameAndKeepsTheFieldWhenTheStoreRefusesIt) {
   ASSERT_FALSE(item("Create case")->disabled);
   ASSERT_TRUE(harness_.click_item("Create case"));
   EXPECT_EQ(app.for_testing().shell.status.message(),
-            (StatusMessage{StatusMessage::Kind::error, "Case names must contain 1–200 bytes"}));
+            (StatusMessage{StatusMessage::Kind::error, "Case names must be from 1 to 200 bytes."}));
   EXPECT_EQ(app.for_testing().dialogs.case_name, "  " + long_name + "  ");
   EXPECT_TRUE(app.for_testing().cases.cases.empty());
 

@@ -78,11 +78,12 @@ TEST_F(ProfilesViewTest, UseProfileAndSaveApplyTheirOwnLimits) {
   };
   const Case cases[] = {
       {std::string(200, 'h'), std::nullopt, std::nullopt},
-      {std::string(201, 'h'), std::nullopt, "Column headings must contain 1–200 bytes"},
-      {std::string(256, 'h'), std::nullopt, "Column headings must contain 1–200 bytes"},
-      {std::string(257, 'h'), "Export headings must be 1–256 bytes",
-       "Export headings must be 1–256 bytes"},
-      {"   ", "Export headings must be 1–256 bytes", "Export headings must be 1–256 bytes"},
+      {std::string(201, 'h'), std::nullopt, "Column headings must be from 1 to 200 bytes."},
+      {std::string(256, 'h'), std::nullopt, "Column headings must be from 1 to 200 bytes."},
+      {std::string(257, 'h'), "Export headings must be from 1 to 256 bytes.",
+       "Export headings must be from 1 to 256 bytes."},
+      {"   ", "Export headings must be from 1 to 256 bytes.",
+       "Export headings must be from 1 to 256 bytes."},
   };
   App& app = start_in_profiles();
   for (const Case& c : cases) {
@@ -115,14 +116,14 @@ TEST_F(ProfilesViewTest, UseProfileAndSaveApplyTheirOwnLimits) {
   edited(app).export_settings.columns.clear();
   click("Save");
   EXPECT_EQ(app.for_testing().shell.status.message()->text,
-            "Choose between 1 and 32 export columns");
+            "The number of export columns must be from 1 to 32.");
   edited(app).export_settings.columns.assign(32, {"value", "indicator"});
   harness_.frame();
   click("Add column");
   EXPECT_EQ(app.for_testing().work.active_profile.export_settings.columns.size(), 33u);
   click("Save");
   EXPECT_EQ(app.for_testing().shell.status.message()->text,
-            "Choose between 1 and 32 export columns");
+            "The number of export columns must be from 1 to 32.");
 }
 
 TEST_F(ProfilesViewTest, KindBoxesKeepTheDeclarationOrderAndNoneFailsToBeUsed) {

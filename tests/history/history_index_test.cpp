@@ -185,8 +185,7 @@ TEST_F(HistoryIndexIntegrationTest, RecordingAgainReplacesTheEntry) {
 TEST_F(HistoryIndexIntegrationTest, LabelsAndTitlesWithinTheirLimits) {
   const model::Review review = make_review("r1", "2024-05-01T00:00:00Z", {});
   const std::string refused =
-      "Investigation label must contain 1\xE2\x80\x93"
-      "200 bytes without control characters";
+      "Investigation label must be from 1 to 200 bytes without control characters.";
   std::string three_byte;  // U+20AC, three bytes each
   for (int i = 0; i < 67; ++i) three_byte += "\xE2\x82\xAC";
   const std::pair<std::string, bool> labels[] = {

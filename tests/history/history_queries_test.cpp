@@ -15,9 +15,7 @@ using testing::HistoryFixture;
 using testing::IndicatorSpec;
 using testing::make_review;
 
-const std::string kLimitMessage =
-    "History limit must be 1\xE2\x80\x93"
-    "500";
+const std::string kLimitMessage = "History limit must be from 1 to 500.";
 
 class HistoryQueriesIntegrationTest : public ::testing::Test {
  protected:

@@ -100,7 +100,8 @@ TEST_F(CollectCommandIntegrationTest, EveryFailureHasItsMessage) {
   const std::string fail = "Collection failed for source s1: ";
   const Case cases[] = {
       {R"({"schema_version": 2, "sources": []})", "Unsupported collection configuration"},
-      {R"({"schema_version": 1, "sources": []})", "A collection job requires 1–20 sources"},
+      {R"({"schema_version": 1, "sources": []})",
+       "The number of sources of a collection job must be from 1 to 20."},
       {one(url("/ok"), "json", "null", "a b"),
        "Collection source ID must contain only letters, digits, hyphens or underscores"},
       {one("https://exa mple.org/"), "Invalid collection URL: invalid domain character"},

@@ -125,10 +125,10 @@ TEST_F(EnrichCommandIntegrationTest, RefusalsMakeNoRequest) {
        "TALLYPORT_URLHAUS_AUTH_KEY\n"},
       {{"enrich", review, "--consent-external", "--max", "0", "-o", out},
        true,
-       "Tallyport: Maximum lookups must be 1..=100\n"},
+       "Tallyport: Maximum lookups must be from 1 to 100.\n"},
       {{"enrich", review, "--consent-external", "--max", "101", "-o", out},
        true,
-       "Tallyport: Maximum lookups must be 1..=100\n"},
+       "Tallyport: Maximum lookups must be from 1 to 100.\n"},
   };
   for (const Case& c : cases) {
     if (!c.keys) {

@@ -674,7 +674,7 @@ TEST_F(ProgramIntegrationTest, HistoryRecordFindListForget) {
   EXPECT_RUN(tp({"history", "find", "IPv4", "203.0.113.9"}), 1, "",
              "Tallyport: Use ipv4, ipv6, domain, url, email, md5, sha1, sha256 or sha512\n");
   EXPECT_RUN(tp({"history", "find", "ipv4", "203.0.113.9", "--limit", "501"}), 1, "",
-             "Tallyport: History limit must be 1–500\n");
+             "Tallyport: History limit must be from 1 to 500.\n");
 
   const std::string review_id = entry.find("review_id")->as_string();
   ProgramRun listed = tp({"history", "list"});

@@ -221,9 +221,10 @@ TEST(CaseValidationTest, ChecksRunInOrderWithTheirMessages) {
       {"valid", [](Case&) {}, ""},
       {"schema", [](Case& c) { c.schema_version = 2; }, "Unsupported case schema"},
       {"id", [](Case& c) { c.id = "a b"; }, "Invalid document ID"},
-      {"blank name", [](Case& c) { c.name = " \xC2\xA0 "; }, "Case names must contain 1–200 bytes"},
+      {"blank name", [](Case& c) { c.name = " \xC2\xA0 "; },
+       "Case names must be from 1 to 200 bytes."},
       {"long name", [](Case& c) { c.name = "x" + std::string(200, ' '); },
-       "Case names must contain 1–200 bytes"},
+       "Case names must be from 1 to 200 bytes."},
       {"200 bytes of two-byte characters",
        [](Case& c) {
          c.name.clear();

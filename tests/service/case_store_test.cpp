@@ -68,9 +68,7 @@ TEST_F(CaseStoreIntegrationTest, CreateTrimsTheNameAndSavesBeforeReturning) {
 }
 
 TEST_F(CaseStoreIntegrationTest, CaseNamesHoldOneToTwoHundredBytesAsReceived) {
-  const std::string limit =
-      "Case names must contain 1\xE2\x80\x93"
-      "200 bytes";
+  const std::string limit = "Case names must be from 1 to 200 bytes.";
   const struct {
     std::string name;
     bool accepted;

@@ -160,8 +160,8 @@ TEST(DecisionsTest, RenewalNeedsALaterEvaluationTime) {
        "extend",
        "Renewal must extend validity; refresh the workflow at a later as_of time first"},
       {{kC2, "absent"}, "extend", "Selected indicator is absent"},
-      {{kC2}, " \n ", "Renewal requires a reason of 1–8,000 bytes"},
-      {{kC2}, std::string(8001, 'r'), "Renewal requires a reason of 1–8,000 bytes"},
+      {{kC2}, " \n ", "Renewal reason must be from 1 to 8,000 bytes."},
+      {{kC2}, std::string(8001, 'r'), "Renewal reason must be from 1 to 8,000 bytes."},
       {{}, "extend", "Select at least one indicator"},
   };
   for (const auto& r : refusals) {

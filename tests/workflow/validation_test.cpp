@@ -26,7 +26,7 @@ std::string ErrorTextOf(const R& result) {
 }
 
 TEST(ValidationTest, ConfigurationChecksInOrder) {
-  const std::string ids = " must contain 1–128 ASCII letters, digits, '-', '_' or '.'";
+  const std::string ids = " must be from 1 to 128 ASCII letters, digits, '-', '_' or '.'.";
   using Edit = std::function<void(WorkflowConfig&)>;
   const struct {
     Edit edit;
@@ -49,26 +49,27 @@ TEST(ValidationTest, ConfigurationChecksInOrder) {
        },
        "Client ID" + ids},
       {[](WorkflowConfig& c) { c.name = std::string(257, 'n'); },
-       "Workflow name must contain 1–256 bytes"},
-      {[](WorkflowConfig& c) { c.name = " \u00a0\t"; }, "Workflow name must contain 1–256 bytes"},
+       "Workflow name must be from 1 to 256 bytes."},
+      {[](WorkflowConfig& c) { c.name = " \u00a0\t"; },
+       "Workflow name must be from 1 to 256 bytes."},
       {[](WorkflowConfig& c) { c.name = std::string(256, 'n'); }, "<ok>"},
       {[](WorkflowConfig& c) { c.profile.allowed_types.clear(); },
        "Choose at least one indicator type"},
-      {[](WorkflowConfig& c) { c.policy.ttl_days = 0; }, "TTL must be 1–3650 days"},
-      {[](WorkflowConfig& c) { c.policy.ttl_days = 3651; }, "TTL must be 1–3650 days"},
+      {[](WorkflowConfig& c) { c.policy.ttl_days = 0; }, "TTL must be from 1 to 3,650 days."},
+      {[](WorkflowConfig& c) { c.policy.ttl_days = 3651; }, "TTL must be from 1 to 3,650 days."},
       {[](WorkflowConfig& c) {
          c.policy.ttl_days = 3650;
          c.policy.max_removal_percent = 100;
        },
        "<ok>"},
       {[](WorkflowConfig& c) { c.policy.max_removal_percent = 101; },
-       "Maximum removal percent must be 0–100"},
+       "Maximum removal percent must be from 0 to 100."},
       {[](WorkflowConfig& c) { c.sources.clear(); },
-       "Workflow requires 1–200 complete-snapshot sources"},
+       "The number of complete-snapshot sources must be from 1 to 200."},
       {[](WorkflowConfig& c) {
          c.sources.resize(201, {"x", model::InputFormat::text, true, std::nullopt});
        },
-       "Workflow requires 1–200 complete-snapshot sources"},
+       "The number of complete-snapshot sources must be from 1 to 200."},
       {[](WorkflowConfig& c) {
          c.sources.resize(1);
          for (int i = 1; i < 200; ++i) {

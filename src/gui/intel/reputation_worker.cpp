@@ -16,8 +16,8 @@ enrichment::LookupSettings environment_lookups(const base::Clock& clock) {
 
 void reputation_worker(model::Review review, std::uint64_t max_lookups,
                        enrichment::LookupSettings settings, ReputationChannel::Sender sender) {
-  if (max_lookups < 1 || max_lookups > enrichment::kMaxLookupIndicators) {
-    sender.send(std::string("Maximum lookups must be 1..=100"));
+  if (base::Status allowed = enrichment::check_max_lookups(max_lookups); !allowed) {
+    sender.send(allowed.error().message());
     return;
   }
   std::vector<const model::Indicator*> selection;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/digest.h"
+#include "base/range_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
@@ -76,8 +77,8 @@ ApiResult<void> run_update(base::SqliteConnection& db, std::string_view sql, std
 }  // namespace
 
 ApiResult<void> validate_member_name(std::string_view name) {
-  const ApiError refusal =
-      ApiError::invalid_request("Names must contain 1\u2013200 bytes without control characters.");
+  const ApiError refusal = ApiError::invalid_request(
+      base::out_of_range_text("Names", 1, kMaxMemberNameBytes, "bytes without control characters"));
   if (name.size() > kMaxMemberNameBytes || base::trim(name).empty()) return refusal;
   for (std::size_t at = 0; at < name.size();) {
     const char32_t cp = base::utf8_next(name, at);

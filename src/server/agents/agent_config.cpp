@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "agent_provider/provider_endpoint.h"
+#include "base/range_text.h"
 #include "base/text.h"
 #include "server/accounts/members.h"
 #include "server/collaboration/request_checks.h"
@@ -67,8 +68,8 @@ api::ApiResult<void> validate_agent_config(api::AgentConfig& config) {
   if (config.api_key) {
     config.api_key = std::string(base::trim(*config.api_key));
     if (!is_printable_ascii_key(*config.api_key)) {
-      return ApiError::invalid_request(
-          "The provider key must contain 1\u20138,192 printable ASCII bytes without spaces.");
+      return ApiError::invalid_request(base::out_of_range_text(
+          "The provider key", 1, 8192, "printable ASCII bytes without spaces"));
     }
   }
   if (config.kind == "external") {
@@ -91,7 +92,8 @@ api::ApiResult<void> validate_agent_config(api::AgentConfig& config) {
   config.model = std::string(base::trim(*config.model));
   if (config.model->empty() || config.model->size() > kMaxModelBytes ||
       find_control_character(*config.model)) {
-    return ApiError::invalid_request("Model IDs need 1\u2013200 bytes without control characters.");
+    return ApiError::invalid_request(base::out_of_range_text("Model IDs", 1, kMaxModelBytes,
+                                                             "bytes without control characters"));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include "base/digest.h"
 #include "base/json/writer.h"
+#include "base/range_text.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "model/enums.h"
@@ -142,8 +143,8 @@ ApiResult<json::Value> complete_agent_job(base::SqliteConnection& db, std::int64
                                           const base::Clock& clock) {
   const std::string text(base::trim(completion.text));
   if (!is_valid_chat_text(text)) {
-    return ApiError::invalid_request(
-        "Agent answers need 1\u20134,000 characters and no unsupported controls.");
+    return ApiError::invalid_request(base::out_of_range_text(
+        "Agent answers", 1, 4000, "characters without unsupported controls"));
   }
   const std::string hash = base::sha256_hex(text);
   TP_TRY_ASSIGN(auto transaction, sql::begin_immediate(db));

@@ -5,6 +5,7 @@
 #include "base/digest.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "base/range_text.h"
 #include "server/collaboration/chat_message.h"
 #include "server/collaboration/chat_targets.h"
 #include "server/collaboration/request_checks.h"
@@ -37,9 +38,8 @@ api::ApiResult<api::EditMessageRequest> check_edit_request(std::int64_t id,
   }
   request.body = std::string(trim_chat_text(request.body));
   if (!is_valid_chat_text(request.body)) {
-    return api::ApiError::invalid_request(
-        "Edited messages must contain 1\u20134,000 characters and no unsupported control "
-        "characters.");
+    return api::ApiError::invalid_request(base::out_of_range_text(
+        "Edited messages", 1, 4000, "characters without unsupported control characters"));
   }
   return request;
 }

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/range_text.h"
 #include "base/utf8.h"
 #include "server/store/audit.h"
 
@@ -47,7 +48,8 @@ json::Value optional_text_value(const std::optional<std::string>& text) {
 ApiResult<void> validate_enrichment_selection(const model::Review& review,
                                               const std::vector<std::string>& ids) {
   if (ids.empty() || ids.size() > kMaxEnrichmentSelection) {
-    return ApiError::invalid_request("Select 1 to 100 indicators for enrichment.");
+    return ApiError::invalid_request(base::out_of_range_text(
+        "The number of indicators selected for enrichment", 1, kMaxEnrichmentSelection));
   }
   const std::set<std::string, std::less<>> wanted(ids.begin(), ids.end());
   if (wanted.size() < ids.size()) {

@@ -1,5 +1,6 @@
 #include "server/publication/request_endpoints.h"
 
+#include "base/range_text.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/uuid.h"
@@ -210,7 +211,8 @@ ApiResult<WorkflowDetail> reject_publication(WorkflowContext& ctx, const api::Us
                                              const api::RejectRequest& body) {
   const std::string reason(base::trim(body.reason));
   if (reason.empty() || reason.size() > kMaxPublicationNoteBytes) {
-    return ApiError::invalid_request("Enter a rejection reason of 1\u20138,000 bytes.");
+    return ApiError::invalid_request(
+        base::out_of_range_text("A rejection reason", 1, kMaxPublicationNoteBytes, "bytes"));
   }
   return in_transaction(
       ctx, id, [&](SharedWorkflow& workflow, bool& changed) -> ApiResult<WorkflowDetail> {

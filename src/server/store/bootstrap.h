@@ -1,6 +1,6 @@
 #pragma once
 
-// The first administrator of a new team database, and its one-time credential file.
+// The first administrator of a new team database, and the credential file its first start writes.
 
 #include <filesystem>
 #include <ostream>

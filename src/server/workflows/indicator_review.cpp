@@ -1,5 +1,6 @@
 #include "server/workflows/indicator_review.h"
 
+#include "base/range_text.h"
 #include "model/json_record.h"
 #include "server/workflows/analysis_currency.h"
 #include "server/workflows/revision_save.h"
@@ -46,7 +47,8 @@ ApiResult<WorkflowDetail> save_review(WorkflowContext& ctx, SharedWorkflow& work
 
 ApiResult<void> check_selection_size(std::size_t count) {
   if (count == 0 || count > kMaxSelectedIndicators) {
-    return ApiError::invalid_request("Select between 1 and 50,000 indicators.");
+    return ApiError::invalid_request(
+        base::out_of_range_text("The number of selected indicators", 1, kMaxSelectedIndicators));
   }
   return {};
 }

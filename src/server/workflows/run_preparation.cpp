@@ -1,6 +1,7 @@
 #include "server/workflows/run_preparation.h"
 
 #include "base/json/writer.h"
+#include "base/range_text.h"
 #include "model/json_record.h"
 #include "server/workflows/revision_save.h"
 #include "workflow/preparation.h"
@@ -177,7 +178,8 @@ ApiResult<WorkflowDetail> prepare_workflow(WorkflowContext& ctx, const api::User
                                            std::string_view id, api::PrepareRequest body,
                                            PreparationAhead* ahead) {
   if (!input_count_allowed(ahead ? ahead->inputs.size() : body.inputs.size())) {
-    return ApiError::invalid_request("Provide 1\u2013200 configured source snapshots.");
+    return ApiError::invalid_request(
+        base::out_of_range_text("The number of configured source snapshots", 1, kMaxPrepareInputs));
   }
   PreparationAhead own;
   if (ahead == nullptr) {

@@ -92,8 +92,10 @@ TEST(IntelBlockTest, ReasonsInTheirOrder) {
              answer_record<server::api::EnrichmentJob>(whole_json(R"({"status":"running"})"));
        },
        1, true, true, "An intel lookup is already running for this investigation."},
-      {[](TeamState&) {}, 0, true, true, "Select 1 to 100 current IOCs."},
-      {[](TeamState&) {}, 101, true, true, "Select 1 to 100 current IOCs."},
+      {[](TeamState&) {}, 0, true, true,
+       "The number of selected current IOCs must be from 1 to 100."},
+      {[](TeamState&) {}, 101, true, true,
+       "The number of selected current IOCs must be from 1 to 100."},
       {[](TeamState&) {}, 100, true, false,
        "Authorize external submission before running the lookup."},
   };
@@ -221,12 +223,13 @@ TEST_F(IntelViewTest, TooLargeASelectionAndAWorkflowWithoutASnapshot) {
   auto run = harness_.item("Run intel report", "##central");
   ASSERT_TRUE(run);
   EXPECT_TRUE(run->disabled);
-  EXPECT_EQ(intel_block_reason(team(), 101, true, true), "Select 1 to 100 current IOCs.");
+  EXPECT_EQ(intel_block_reason(team(), 101, true, true),
+            "The number of selected current IOCs must be from 1 to 100.");
   EXPECT_FALSE(harness_.item("First indicators")) << "a selection replaces the slider";
 
   // A start from elsewhere is refused with the same sentence and sends nothing.
   start_intel_report(team(), std::vector<std::string>(101, "x"), true, true);
-  EXPECT_EQ(team().status_text, "Select 1 to 100 current IOCs.");
+  EXPECT_EQ(team().status_text, "The number of selected current IOCs must be from 1 to 100.");
   EXPECT_TRUE(sent<StartIntel>().empty());
 
   hold_edited(team(), [](Value& d) { d.set("run", Value()); });

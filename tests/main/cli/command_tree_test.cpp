@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,13 +110,50 @@ bool has_help_line(const std::string& page, const std::string& left, const std::
   return false;
 }
 
+// What a help page must not say: the first administrator's token is not one-time (it stays
+// valid until it is reset), and a range reads "from A to B" with numbers grouped by thousands,
+// as its refusal does ("... must be from A to B."), never "A–B", "A..=B", "between A and B" or
+// a bare "A to B".
+std::vector<std::string> false_or_uneven_texts(const std::string& page) {
+  static const std::regex kUneven(
+      "one-time|[0-9] ?(\u2013|\\.\\.=?) ?[0-9]|between [0-9]|(^|[^m] )[0-9][0-9,]* to "
+      "[0-9]|from [0-9,]+ to [0-9]*[0-9]{4}",
+      std::regex::icase);
+  std::vector<std::string> found;
+  std::istringstream lines(page);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, kUneven)) found.push_back(line);
+  }
+  return found;
+}
+
+TEST(CommandTreeTest, TheWalksCheckCatchesFalseClaimsAndUnevenRanges) {
+  for (const std::string line : {
+           "  --token  File for the first administrator's one-time access token",
+           "  --max    Most lookups, 1..=100",
+           "  --max    Most lookups, 1\u2013100",
+           "  --max    Most lookups, between 1 and 100",
+           "  --max    Most lookups, 1 to 100",
+           "  --limit  Most rows, from 1 to 100000",
+       }) {
+    EXPECT_EQ(false_or_uneven_texts(line), std::vector<std::string>{line});
+  }
+  EXPECT_EQ(false_or_uneven_texts("  --limit  Most rows, from 1 to 100,000 [default: 100]\n"
+                                  "  --as-of  RFC3339 evaluation time\n"
+                                  "  collect  One-shot scheduled HTTP, TAXII 2.1, or MISP"),
+            std::vector<std::string>{});
+}
+
 // Every argument and option the tree declares, at every depth, has a line in its command's
 // `--help` that says what it takes and what it does: declared without a help text, an argument
-// fails here. Help texts end without a period, as the about texts below the top level do.
+// fails here. Help texts end without a period, as the about texts below the top level do. No
+// page says what the program does not do, and every range on it reads as the refusals do.
 void expect_described(const CommandNode& node, const std::vector<std::string>& path) {
   std::vector<std::string> args = path;
   args.push_back("--help");
   const std::string page = parse_exit(args).text;
+  EXPECT_EQ(false_or_uneven_texts(page), std::vector<std::string>{})
+      << fmt::format("{}", fmt::join(path, " "));
   for (const Argument& arg : node.args()) {
     if (arg.is_hidden()) continue;
     const std::string where = fmt::format("{} {}", fmt::join(path, " "), arg.display());

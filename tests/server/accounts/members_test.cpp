@@ -36,7 +36,7 @@ class MembersTest : public testing::AccountsFixture {
 
 TEST_F(MembersTest, NamesNeedOneToTwoHundredBytesWithoutControls) {
   const ApiError refusal =
-      ApiError::invalid_request("Names must contain 1\u2013200 bytes without control characters.");
+      ApiError::invalid_request("Names must be from 1 to 200 bytes without control characters.");
   const struct {
     std::string name;
     bool accepted;

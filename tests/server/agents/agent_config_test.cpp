@@ -32,17 +32,17 @@ api::AgentConfig external() {
   return c;
 }
 
-const std::string kName = "Names must contain 1\u2013200 bytes without control characters.";
+const std::string kName = "Names must be from 1 to 200 bytes without control characters.";
 const std::string kShape =
     "Choose managed or external, 128\u20134,096 output tokens, and a supported token limit field.";
 const std::string kBoth = "Supply a replacement key or clear the key, not both.";
 const std::string kKey =
-    "The provider key must contain 1\u20138,192 printable ASCII bytes without spaces.";
+    "The provider key must be from 1 to 8,192 printable ASCII bytes without spaces.";
 const std::string kExternal =
     "External agents use their own runner; omit provider endpoint, model, and provider key.";
 const std::string kEndpoint = "Enter an OpenAI-compatible provider base URL.";
 const std::string kModel = "Enter the provider's model ID.";
-const std::string kModelShape = "Model IDs need 1\u2013200 bytes without control characters.";
+const std::string kModelShape = "Model IDs must be from 1 to 200 bytes without control characters.";
 const std::string kText = " exceeds its text limit or contains unsupported control characters.";
 
 TEST(AgentConfigTest, TheFirstBrokenRuleAnswers) {

@@ -38,7 +38,7 @@ TEST_F(ChatEditTest, HandlerChecksTheIdTheVersionAndTheText) {
   EXPECT_EQ(check_edit_request(-4, {{}, "x", 0}).error(), invalid);
   EXPECT_EQ(check_edit_request(1, {{}, "x", -1}).error(), invalid);
   const api::ApiError text = api::ApiError::invalid_request(
-      "Edited messages must contain 1\u20134,000 characters and no unsupported control "
+      "Edited messages must be from 1 to 4,000 characters without unsupported control "
       "characters.");
   EXPECT_EQ(check_edit_request(1, {{}, std::string(4001, 'x'), 0}).error(), text);
   EXPECT_EQ(check_edit_request(1, {{}, "  ", 0}).error(), text);

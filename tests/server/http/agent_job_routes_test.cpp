@@ -117,9 +117,10 @@ TEST_F(AgentJobRoutesTest, ClaimCompleteAndTheirRepeats) {
   EXPECT_EQ(complete(other_, job, lease, "mine").body,
             error_body("forbidden", "This job belongs to another agent."));
   EXPECT_EQ(complete(runner_, job, numbered_uuid(77), "answer").body, kStale);
-  EXPECT_EQ(complete(runner_, job, lease, "   ").body,
-            error_body("invalid_request",
-                       "Agent answers need 1\u20134,000 characters and no unsupported controls."));
+  EXPECT_EQ(
+      complete(runner_, job, lease, "   ").body,
+      error_body("invalid_request",
+                 "Agent answers must be from 1 to 4,000 characters without unsupported controls."));
 
   const Json first = parse(complete(runner_, job, lease, "  It is a C2 domain.  ").body);
   EXPECT_FALSE(first.find("deduplicated")->as_bool());

@@ -291,7 +291,9 @@ TEST_F(EnrichmentRoutesIntegrationTest, RefusalsComeInOrderAndChangeNothing) {
       {"/api/workflows/wf/enrichment", &rita_, start_body(2, {kC2, kC2}),
        "422 " + error_body("invalid_request", "Select each indicator only once.")},
       {"/api/workflows/wf/enrichment", &rita_, start_body(2, {}),
-       "422 " + error_body("invalid_request", "Select 1 to 100 indicators for enrichment.")},
+       "422 " +
+           error_body("invalid_request",
+                      "The number of indicators selected for enrichment must be from 1 to 100.")},
       {"/api/workflows/wf/enrichment", &rita_, start_body(2, {std::string(64, 'f')}),
        "422 " + error_body("invalid_request",
                            "An indicator is not present in this workflow's current review.")},

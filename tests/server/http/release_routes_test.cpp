@@ -426,7 +426,7 @@ TEST_F(ReleaseRoutesTest, PublicationRequestsFileApproveAndRejectIntegration) {
            ",\"reason\":" + json_string(reason) + "}";
   };
   EXPECT_EQ(call("POST", reject, pia_.token, reject_body(7, " \t")).body,
-            error_body("invalid_request", "Enter a rejection reason of 1\u20138,000 bytes."));
+            error_body("invalid_request", "A rejection reason must be from 1 to 8,000 bytes."));
   const Reply rejected = call("POST", reject, pia_.token, reject_body(7, " Missing a source "));
   ASSERT_EQ(rejected.status, 200u) << rejected.body;
   EXPECT_EQ(text_of(*parse(rejected.body).find("publication_request"), "status"), "rejected");

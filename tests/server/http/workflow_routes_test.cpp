@@ -293,7 +293,7 @@ TEST_F(WorkflowRoutesTest, AccessClassesPerRoleIntegration) {
 TEST_F(WorkflowRoutesTest, BodyRulesAtTheirBoundariesIntegration) {
   create_and_prepare();
   std::vector<std::string> many(50'001, kC2);
-  const std::string select = "Select between 1 and 50,000 indicators.";
+  const std::string select = "The number of selected indicators must be from 1 to 50,000.";
   const std::string dots = "Choose a workflow ID other than '.' or '..'.";
   const auto create_body = [](const char* id, const char* name = "Dots") {
     workflow::WorkflowConfig config = workflow::testing::two_source_config();
@@ -316,7 +316,7 @@ TEST_F(WorkflowRoutesTest, BodyRulesAtTheirBoundariesIntegration) {
       {"/api/workflows/nope/verify", &pia_, verify_body(2, {kC2}, "d", std::string(8'001, 'n')),
        422, "Verification notes are limited to 8,000 bytes."},
       {"/api/workflows/nope/prepare", &rita_, R"({"expected_revision":2,"inputs":[]})", 422,
-       "Provide 1\u2013200 configured source snapshots."},
+       "The number of configured source snapshots must be from 1 to 200."},
       // 50,000 ids pass the count; the workflow is then looked up.
       {"/api/workflows/nope/decisions", &rita_,
        decide_body(2, std::vector<std::string>(50'000, kC2), "keep", "x"), 404,
@@ -344,7 +344,7 @@ TEST_F(WorkflowRoutesTest, BodyRulesAtTheirBoundariesIntegration) {
       {"/api/workflows", &admin_, create_body("."), 422, dots},
       {"/api/workflows", &admin_, create_body(".."), 422, dots},
       {"/api/workflows", &admin_, create_body("..", " "), 422,
-       "Workflow name must contain 1–256 bytes"},
+       "Workflow name must be from 1 to 256 bytes."},
   };
   for (const auto& c : cases) {
     const Reply reply = call("POST", c.path, c.member->token, c.body);

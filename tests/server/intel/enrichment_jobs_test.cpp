@@ -48,7 +48,8 @@ TEST(EnrichmentSelectionTest, CountThenRepeatsThenMembership) {
   std::vector<std::string> repeated_101 = ids_of(review, 100);
   repeated_101.push_back(a);
 
-  const std::string count = "422 invalid_request Select 1 to 100 indicators for enrichment.";
+  const std::string count =
+      "422 invalid_request The number of indicators selected for enrichment must be from 1 to 100.";
   const std::string once = "422 invalid_request Select each indicator only once.";
   const std::string absent =
       "422 invalid_request An indicator is not present in this workflow's current review.";

@@ -54,7 +54,8 @@ TEST(AnalysisCurrencyTest, ConfigurationRefusalsCarryTheRulesText) {
   workflow::WorkflowConfig config = workflow::testing::two_source_config();
   config.sources.clear();
   EXPECT_EQ(validate_shared_workflow_config(config).error(),
-            api::ApiError::invalid_request("Workflow requires 1–200 complete-snapshot sources"));
+            api::ApiError::invalid_request(
+                "The number of complete-snapshot sources must be from 1 to 200."));
   // The rule's text quotes a long field cut after 256 characters ("é" is one), as all outside
   // text is, so the answer's own cut to 2,000 characters is not reached.
   config = workflow::testing::two_source_config();
@@ -72,7 +73,7 @@ TEST(AnalysisCurrencyTest, ConfigurationRefusalsCarryTheRulesText) {
   config = workflow::testing::two_source_config();
   config.name = "";
   EXPECT_EQ(validate_shared_workflow_config(config).error().message,
-            "Workflow name must contain 1–256 bytes");
+            "Workflow name must be from 1 to 256 bytes.");
   EXPECT_TRUE(validate_shared_workflow_config(workflow::testing::two_source_config()).has_value());
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/range_text.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "base/utf8.h"
@@ -193,7 +194,7 @@ std::variant<Value, std::string> validate_agent_form(const AgentForm& form) {
     return std::string("Choose a managed provider or an external worker.");
   }
   if (form.max_output_tokens < 128 || form.max_output_tokens > 4096) {
-    return std::string("The response token limit must be between 128 and 4,096.");
+    return base::out_of_range_text("The response token limit", 128, 4096);
   }
   if (!allowed_token_limit_field(form.token_limit_field)) {
     return std::string("Choose a supported provider token-limit field.");

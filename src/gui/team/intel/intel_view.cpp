@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/range_text.h"
 #include "gui/keyboard_focus.h"
 #include "gui/team/http/team_requests.h"
 #include "gui/team/team_dispatch.h"
@@ -124,7 +125,9 @@ std::optional<std::string> intel_block_reason(const TeamState& state, std::size_
   }
   if (state.intel.job_running())
     return "An intel lookup is already running for this investigation.";
-  if (count == 0 || count > kIntelMaxIndicators) return "Select 1 to 100 current IOCs.";
+  if (count == 0 || count > kIntelMaxIndicators) {
+    return base::out_of_range_text("The number of selected current IOCs", 1, kIntelMaxIndicators);
+  }
   if (!consent) return "Authorize external submission before running the lookup.";
   return std::nullopt;
 }
