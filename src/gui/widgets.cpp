@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "gui/keyboard_focus.h"
 #include "gui/theme.h"
 
 namespace tallyport::gui {
@@ -277,6 +278,34 @@ bool text_area_hint(const char* label, const char* hint, std::string& text, ImVe
       label, hint, text.data(), static_cast<int>(text.capacity() + 1), size,
       flags | ImGuiInputTextFlags_Multiline | ImGuiInputTextFlags_CallbackResize, grow_string,
       &text);
+}
+
+void focus_as_opened(Opening& opening) {
+  if (opening.caret > 0) {
+    bool pending = true;
+    caret_to_end_once(pending);
+    opening.caret = pending ? opening.caret - 1 : 0;
+  }
+  if (!opening.focus) return;
+  KeyboardFocus* keyboard = KeyboardFocus::current();
+  const ImGuiContext& g = *GImGui;
+  // A control disabled for this frame (the request that opened the form still ending) is
+  // asked for again in the next.
+  if (keyboard == nullptr || (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0) return;
+  keyboard->focus_control(g.LastItemData.ID);
+  opening.focus = false;
+  // A text field takes the typing when it is drawn next, with its caret where it was left.
+  opening.caret = (g.LastItemData.InFlags & ImGuiItemFlags_Inputable) != 0 ? 3 : 0;
+}
+
+void caret_to_end_once(bool& pending) {
+  const ImGuiContext& g = *GImGui;
+  const ImGuiID id = g.LastItemData.ID;
+  if (!pending || id == 0 || g.ActiveId != id || g.InputTextState.ID != id) return;
+  ImGuiInputTextState& state = *ImGui::GetInputTextState(id);
+  state.Stb.cursor = state.Stb.select_start = state.Stb.select_end = state.CurLenW;
+  state.CursorFollow = true;
+  pending = false;
 }
 
 }  // namespace tallyport::gui

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "gui/fonts.h"
+#include "gui/form_opening.h"
 
 namespace tallyport::gui {
 
@@ -102,5 +103,10 @@ bool text_field_hint(const char* label, const char* hint, std::string& text,
 bool text_area(const char* label, std::string& text, ImVec2 size, ImGuiInputTextFlags flags = 0);
 bool text_area_hint(const char* label, const char* hint, std::string& text, ImVec2 size,
                     ImGuiInputTextFlags flags = 0);
+
+// The first control of a form or step that `opening` says has just opened, drawn just before,
+// takes the keyboard (see gui/form_opening.h).
+void focus_as_opened(Opening& opening);
+void caret_to_end_once(bool& pending);
 
 }  // namespace tallyport::gui

@@ -1,10 +1,13 @@
 // The keyboard focus through the changes of the window, in the headless App driven by keys alone:
 // each transition (a sign-in, a publish, a reload, the message edit window opened, saved,
-// cancelled and closed, a reply, a discussion opened from the graph, an agent job's Cancel that
-// becomes Retry, the walkthrough closed) names the control that holds the focus after it, and a
-// word typed at once lands in the field meant for it, or in none. With the focus ring's rule
-// switched off (an option of the App), the transitions that rely on it end where the toolkit
-// leaves the focus, each at the place its row names.
+// cancelled and closed, a reply, a discussion opened from the graph into a room with a draft or
+// none, an agent job's Cancel that becomes Retry and its Retry that becomes Cancel, the rejection
+// form, a new investigation's form, a member's credential step after a creation and after a
+// reset, a sign-out, Tab past the audit list, Keep and Exclude, the walkthrough closed) names the
+// control that holds the focus after it, drawn in view, and a word typed at once lands at the
+// end of the text in the field meant for it, or in none. With the focus ring's rule switched
+// off (an option of the App), the transitions that rely on it end where the toolkit leaves the
+// focus, each at the place its row names.
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -68,6 +71,7 @@ Value workflow_detail(bool published) {
 struct FocusServer {
   std::mutex mutex;
   std::string role = "publisher";
+  Value decided;  // the workflow's detail after a decision
 
   TeamOutcome answer(const TeamRequestJob& job) {
     std::lock_guard lock(mutex);
@@ -82,6 +86,26 @@ struct FocusServer {
       return whole_json(R"({"message":{"id":5,"body":"new text","actor_id":"u1",
           "actor_name":"Ana","actor_kind":"human","edit_version":3}})");
     }
+    if (path == "/api/users" && job.method == "GET") {
+      return whole_json(R"({"users":[{"id":"u1","name":"Ana","role":"admin"},
+          {"id":"u2","name":"Bo","role":"reviewer"}]})");
+    }
+    if (path == "/api/users" && job.method == "POST") {
+      return whole_json(R"({"user":{"id":"u3","name":"Cy","role":"reviewer"},
+          "token":"tlpt_cccccccccccccccccccccccccccccccccccccccccccc"})");
+    }
+    if (path == "/api/users/u2/rotate") {
+      return whole_json(R"({"user":{"id":"u2","name":"Bo","role":"reviewer"},
+          "token":"tlpt_dddddddddddddddddddddddddddddddddddddddddddd"})");
+    }
+    if (path == "/api/agent-jobs/5/retry") {
+      return whole_json(R"({"job":{"id":5,"agent_name":"Scout","status":"queued","attempt":2,
+          "requested_by":{"id":"u1","name":"Ana"}}})");
+    }
+    if (path.starts_with("/api/workflows/wf/audit")) {
+      return whole_json(R"({"events":[],"has_more":false})");
+    }
+    if (path == "/api/workflows/wf/decisions") return decided;
     if (path == "/api/agent-jobs/5/cancel") {
       return whole_json(R"({"job":{"id":5,"agent_name":"Scout","status":"cancelled","attempt":1,
           "requested_by":{"id":"u1","name":"Ana"}}})");
@@ -133,6 +157,82 @@ class FocusTransitions : public testing::AppTest {
         "actor_kind":"human","edit_version":2,"created_at":"2026-03-05T14:03:09Z"})"))};
     harness_.frames(3);
   }
+  // A reviewer's publication request for the open workflow's candidate, awaiting a publisher.
+  void request_publication() {
+    Value detail = workflow_detail(false);
+    detail.set("publication_request", Value::Object{{"id", "pr1"},
+                                                    {"status", "pending"},
+                                                    {"candidate_digest", std::string(64, 'c')},
+                                                    {"requester_name", "Bo"}});
+    apply_workflow_detail(team(), detail, false);
+    harness_.frames(3);
+  }
+  // Three pending indicators in the open workflow; a decision's answer keeps the first.
+  void pending_indicators() {
+    Value detail = workflow_detail(false);
+    Value::Array indicators;
+    for (const char* id : {"i1", "i2", "i3"}) {
+      indicators.push_back(Value::Object{{"id", id},
+                                         {"kind", "domain"},
+                                         {"value", std::string(id) + ".example"},
+                                         {"decision", Value::Object{{"state", "needs_review"}}}});
+    }
+    detail.set("run", Value::Object{{"review", Value::Object{{"indicators", indicators}}}});
+    detail.set("gate",
+               Value::Object{{"pending", 3}, {"passed", false}, {"blockers", Value::Array{}}});
+    server_.decided = detail;
+    apply_workflow_detail(team(), detail, false);
+    settle_team();
+  }
+  // A hundred audit events of the open workflow, with more on the server.
+  void audit_events() {
+    open_team_section(team(), TeamSection::audit_history);
+    settle_team();
+    Value::Array events;
+    for (int i = 1; i <= 100; ++i) {
+      events.push_back(Value::Object{{"id", Value::integer(i)},
+                                     {"actor_name", "Ana"},
+                                     {"action", "review.decide"},
+                                     {"created_at", "2026-12-16T10:00:00Z"}});
+    }
+    team().feeds.audit = answer_record<server::api::AuditPage>(
+        Value::Object{{"events", Value(std::move(events))}, {"has_more", true}});
+    harness_.frames(3);
+  }
+  // The relationship graph of the workflow "wf" with one IOC selected, and the focus on its
+  // "Discuss this IOC in workflow chat".
+  void graph_with_an_ioc() {
+    team().current_section = TeamSection::relationships;
+    GraphModel& graph = team().collaboration.graph;
+    model::graph::Node ip;
+    ip.id = "n-ip";
+    ip.kind = "ioc";
+    ip.label = "203.0.113.7";
+    ip.indicator_id = "ind-ip";
+    ip.indicator_kind = "ipv4";
+    ip.workflow_id = "wf";
+    model::graph::Document document;
+    document.nodes = {ip};
+    hold_graph_document(graph, std::move(document));
+    graph.loading = false;
+    graph.selected_node = "n-ip";
+    harness_.frames(3);
+    tab_to("Discuss this IOC in workflow chat");
+  }
+  // A reviewer in the chat with the agent requests window open over one job of theirs in
+  // `status`.
+  void agent_job(std::string_view status) {
+    signed_in("reviewer");
+    open_chat();
+    team().collaboration.feed.agent_jobs = agent_job_records(Value::Array{
+        Value::Object{{"id", 5},
+                      {"agent_name", "Scout"},
+                      {"status", std::string(status)},
+                      {"attempt", 1},
+                      {"requested_by", Value::Object{{"id", "u1"}, {"name", "Ana"}}}}});
+    team().collaboration.agent_requests_open = true;
+    harness_.frames(3);
+  }
   TeamState& team() { return harness_.app().for_testing().team; }
   testing::Harness& harness() { return harness_; }
   void settle_team() {
@@ -150,11 +250,15 @@ class FocusTransitions : public testing::AppTest {
   // Tab until `label` (in a window whose name starts with `window`) holds the focus, drawn.
   void tab_to(std::string_view label, std::string_view window = "##central") {
     for (int i = 0; i < 80; ++i) {
-      const std::optional<ProbedItem> target = harness_.item(label, window);
-      if (target && harness_.focused() == target->id && harness_.focus_drawn()) return;
+      const std::optional<ProbedItem> at = harness_.focused_item();
+      if (at && at->label == label && at->window.starts_with(window) && harness_.focus_drawn()) {
+        return;
+      }
       harness_.tab();
     }
-    FAIL() << "Tab never reached " << label;
+    std::string seen;
+    for (const ProbedItem& item : harness_.ring()) seen += item.window + ": " + item.label + "\n";
+    FAIL() << "Tab never reached " << label << "\n" << seen;
   }
   // The control holding the keyboard, as "window: label", "" for none.
   std::string focus() const {
@@ -319,7 +423,7 @@ const std::vector<Transition>& transitions() {
          ASSERT_TRUE(t.harness().click_item("Edit", kChatHistory));
          t.harness().frames(2);
          ASSERT_TRUE(t.team().collaboration.feed.message_edit);
-         EXPECT_EQ(t.team().collaboration.feed.message_edit->text, "kept old text");
+         EXPECT_EQ(t.team().collaboration.feed.message_edit->text, "old textkept ");
        },
        "Edit your message###edit_chat_message5: ##edit_text",
        [](FocusTransitions& t) { return t.team().collaboration.feed.message_edit->text; },
@@ -337,22 +441,7 @@ const std::vector<Transition>& transitions() {
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
          t.team().workflow.id = "wf";
-         t.team().current_section = TeamSection::relationships;
-         GraphModel& graph = t.team().collaboration.graph;
-         model::graph::Node ip;
-         ip.id = "n-ip";
-         ip.kind = "ioc";
-         ip.label = "203.0.113.7";
-         ip.indicator_id = "ind-ip";
-         ip.indicator_kind = "ipv4";
-         ip.workflow_id = "wf";
-         model::graph::Document document;
-         document.nodes = {ip};
-         hold_graph_document(graph, std::move(document));
-         graph.loading = false;
-         graph.selected_node = "n-ip";
-         t.harness().frames(3);
-         t.tab_to("Discuss this IOC in workflow chat");
+         t.graph_with_an_ioc();
        },
        [](FocusTransitions& t) {
          t.press(keys::kEnter);
@@ -363,13 +452,7 @@ const std::vector<Transition>& transitions() {
        std::nullopt},
       {"an agent job's Cancel by Enter, replaced by Retry",
        [](FocusTransitions& t) {
-         t.signed_in("reviewer");
-         t.open_chat();
-         t.team().collaboration.feed.agent_jobs = agent_job_records(whole_json(R"([
-            {"id":5,"agent_name":"Scout","status":"running","attempt":1,
-             "requested_by":{"id":"u1","name":"Ana"}}])"));
-         t.team().collaboration.agent_requests_open = true;
-         t.harness().frames(3);
+         t.agent_job("running");
          t.tab_to("Cancel", "Agent requests");
        },
        [](FocusTransitions& t) {
@@ -377,6 +460,145 @@ const std::vector<Transition>& transitions() {
          t.settle_team();
        },
        "Agent requests###chat_jobs_window: Retry", nullptr, kOnGoneControl},
+      {"the rejection form opened by Enter on Reject request",
+       [](FocusTransitions& t) {
+         t.signed_in("publisher");
+         t.open_workflow();
+         t.request_publication();
+         t.tab_to("Reject request");
+       },
+       // The form opens in the frame after the press, and its field types from the next.
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         t.harness().frame();
+       },
+       "##central: ##team_rejection_reason",
+       [](FocusTransitions& t) { return t.team().publication.rejection_reason; }, std::nullopt},
+      {"New investigation by Enter in Investigation actions",
+       [](FocusTransitions& t) {
+         t.signed_in("admin");
+         t.open_workflow();
+         t.tab_to("Investigation actions");
+         t.press(keys::kEnter);
+         t.tab_to("New investigation", "##Popup");
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         t.harness().frame();
+       },
+       "##central: ##workflow_name",
+       [](FocusTransitions& t) { return t.team().workflow.setup->name; }, std::nullopt},
+      {"the credential step after Create member once by Enter",
+       [](FocusTransitions& t) {
+         t.signed_in("admin");
+         open_team_section(t.team(), TeamSection::people_and_access);
+         t.settle_team();
+         t.tab_to("##new_member_name");
+         t.harness().type("Cy");
+         t.harness().frames(2);
+         t.tab_to("Create member once");
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         t.settle_team();
+       },
+       "##central: Save credential file", nullptr, std::nullopt},
+      {"the credential step after Reset lost token by Enter",
+       [](FocusTransitions& t) {
+         t.signed_in("admin");
+         open_team_section(t.team(), TeamSection::people_and_access);
+         t.settle_team();
+         t.team().members.list = member_list_record(whole_json(R"({"users":[
+             {"id":"u1","name":"Ana","role":"admin"},{"id":"u2","name":"Bo","role":"reviewer"}]})"));
+         t.harness().frames(2);
+         t.tab_to("Manage");  // Bo's, the first enabled
+         t.press(keys::kEnter);
+         t.tab_to("Reset lost token");
+         t.press(keys::kEnter);
+         t.tab_to("Confirm");
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         t.settle_team();
+       },
+       "##central: Save credential file", nullptr, std::nullopt},
+      {"Sign out by Enter in the Account menu",
+       [](FocusTransitions& t) {
+         t.signed_in("reviewer");
+         t.harness().app().for_testing().team_server_address = kServer;
+         t.tab_to("Account");
+         t.press(keys::kEnter);
+         t.tab_to("Sign out", "##Popup");
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         t.settle_team();
+       },
+       "##central: ##server_address",
+       [](FocusTransitions& t) { return t.harness().app().for_testing().team_server_address; },
+       std::nullopt},
+      {"an agent job's Retry by Enter, answered and replaced by Cancel",
+       [](FocusTransitions& t) {
+         t.agent_job("failed");
+         t.tab_to("Retry", "Agent requests");
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         t.settle_team();
+       },
+       "Agent requests###chat_jobs_window: Cancel", nullptr, kOnGoneControl},
+      {"Tab from the audit list's first event to Load more events",
+       [](FocusTransitions& t) {
+         t.signed_in("admin");
+         t.open_workflow();
+         t.audit_events();
+         t.tab_to("Details");
+       },
+       [](FocusTransitions& t) { t.harness().tab(); }, "##central: Load more events", nullptr,
+       std::nullopt},
+      {"Keep by Enter with a reason",
+       [](FocusTransitions& t) {
+         t.signed_in("reviewer");
+         t.open_workflow();
+         t.pending_indicators();
+         t.tab_to("i1.example###value");
+         t.tab_to("##team_decision_reason");
+         t.harness().type("Seen in the capture");
+         t.harness().frames(2);
+         t.tab_to("Keep");
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         t.settle_team();
+       },
+       "##central: More decisions", nullptr, std::nullopt},
+      {"Exclude by Enter",
+       [](FocusTransitions& t) {
+         t.signed_in("reviewer");
+         t.open_workflow();
+         t.pending_indicators();
+         t.tab_to("i1.example###value");
+         t.tab_to("Exclude");
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         t.settle_team();
+       },
+       "##central: More decisions", nullptr, std::nullopt},
+      {"Discuss this IOC by Enter on the graph, into a room with a draft",
+       [](FocusTransitions& t) {
+         t.signed_in("reviewer");
+         t.team().workflow.id = "wf";
+         t.team().collaboration.room_drafts["wf"].body = "wf draft";
+         t.graph_with_an_ioc();
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         t.settle_team();
+       },
+       "##central: ##body",
+       [](FocusTransitions& t) { return t.team().collaboration.room_drafts["wf"].body; },
+       std::nullopt},
       {"the walkthrough closed by Escape",
        [](FocusTransitions& t) {
          t.start_app(true);
@@ -421,6 +643,9 @@ TEST_P(FocusTransitionsTest, TheFocusLandsWhereTheTypistGoesOn) {
   transition.act(*this);
   if (HasFatalFailure()) return;
   const std::string landed = focus();
+  // Drawn wholly in view, where the typist can see it.
+  const std::optional<ProbedItem> landed_item = harness_.focused_item();
+  const bool landed_in_view = landed_item && testing::Harness::in_view(*landed_item);
   std::string typed;
   if (transition.typed_into) typed = transition.typed_into(*this);
   harness_.type(kWord);
@@ -430,12 +655,10 @@ TEST_P(FocusTransitionsTest, TheFocusLandsWhereTheTypistGoesOn) {
     return;
   }
   EXPECT_EQ(landed, transition.focus);
+  EXPECT_TRUE(landed_in_view);
   if (transition.typed_into) {
-    // The word where the cursor stood, the rest as it was.
-    std::string now = transition.typed_into(*this);
-    const std::size_t at = now.find(kWord);
-    ASSERT_NE(at, std::string::npos) << now;
-    EXPECT_EQ(now.erase(at, std::string_view(kWord).size()), typed);
+    // The word after the text the field held: its caret at the end.
+    EXPECT_EQ(transition.typed_into(*this), typed + kWord);
   } else {
     EXPECT_FALSE(typing()) << "a text field took the word";
   }

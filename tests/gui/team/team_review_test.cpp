@@ -934,6 +934,9 @@ TEST_F(TeamReviewViewTest, TabReachesEveryControlInReadingOrderAndEnterOrSpacePr
   start_review("reviewer", open_review(Value::Array{indicator("i1", "evil.example", "needs_review"),
                                                     indicator("i2", "bad.example", "needs_review")},
                                        2));
+  // The first row focused, whose panel the keyboard's arrival on the row would open, so that
+  // the ring stays as it is taken here.
+  ASSERT_TRUE(click("evil.example###value"));
   ASSERT_TRUE(click("##team_review_search"));
   std::vector<ProbedItem> controls;
   int row_controls = 0;

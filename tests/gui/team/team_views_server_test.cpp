@@ -203,7 +203,10 @@ TEST_F(TeamViewsServerTest, SigninWorkflowsMembersAndAuditThroughTheTabIntegrati
   harness_.frames(2);
   ASSERT_TRUE(team().workflow.setup);
   const std::string id = team().workflow.setup->id;
-  team().workflow.setup->name = "Daily feed";
+  // Its name field has the keyboard as it opens.
+  harness_.type("Daily feed");
+  harness_.frames(2);
+  ASSERT_EQ(team().workflow.setup->name, "Daily feed");
   team().workflow.setup->format = "csv";
   settle_team();
   click("Create workflow");

@@ -15,7 +15,7 @@ namespace tallyport::gui {
 
 namespace {
 
-void saved_signin_rows(const TeamState& state, ConnectViewInput& input) {
+void saved_signin_rows(TeamState& state, ConnectViewInput& input) {
   const bool idle = state.idle();
   for (std::size_t i = 0; i < state.session.saved_signins.size(); ++i) {
     const Account& account = state.session.saved_signins[i];
@@ -35,6 +35,7 @@ void saved_signin_rows(const TeamState& state, ConnectViewInput& input) {
     ImGui::SameLine();
     ImGui::BeginDisabled(!idle);
     if (ImGui::Button("Connect")) input.connect = i;
+    focus_as_opened(state.session.signin_opening);
     ImGui::SameLine();
     if (ImGui::Button("Forget")) input.forget = i;
     ImGui::EndDisabled();
@@ -48,6 +49,7 @@ void connect_form(bool enabled, std::string& server_address, TeamState& state,
   plain_label("Server address");
   ImGui::SetNextItemWidth(460.0f * scale);
   text_field_hint("##server_address", kDefaultServerAddress, server_address);
+  focus_as_opened(state.session.signin_opening);
   plain_label("Access token");
   ImGui::SetNextItemWidth(460.0f * scale);
   // Enter in the token field connects, as the button below would.

@@ -75,12 +75,14 @@ void sign_out(TeamState& state) {
     remove_saved_signin(state, account->origin, account->user_id, &was_remembered);
   }
   reset_team_session(state);
+  state.session.signin_opening.start();
   state.status_text = "Signed out. The team member and their work remain on the server.";
   if (was_remembered) save_signins(state);
 }
 
 void switch_account(TeamState& state) {
   reset_team_session(state);
+  state.session.signin_opening.start();
   state.status_text =
       "Select an existing sign-in or enter another member's token. No new member is needed.";
 }

@@ -35,6 +35,7 @@ void forget_member_signin(TeamState& state, const MemberChange& change) {
 void show_issued_credential(TeamState& state, MemberChange change) {
   state.members.issued_credential =
       account_from_identity(state.session.server_url, change.user, std::move(change.token), false);
+  state.members.credential_opening.start();
   state.members.new_member_name.clear();
   state.members.pending_member_action.reset();
   request_members(state);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/form_opening.h"
 #include "server/api/client_records.h"
 #include "server/api/team_answers.h"
 
@@ -38,6 +39,8 @@ struct MembersState {
   // A one-time credential on screen; it outlives an involuntary session reset until the user
   // saves or dismisses it.
   std::optional<server::api::Account> issued_credential;
+  // The credential step has just opened above the table: its first control takes the keyboard.
+  Opening credential_opening;
 };
 
 }  // namespace tallyport::gui

@@ -50,7 +50,7 @@ std::string_view member_question(MemberAction::Kind kind) {
          "same.";
 }
 
-void member_token_notice(const MembersState& members, const Fonts& fonts, MembersInput& input) {
+void member_token_notice(MembersState& members, const Fonts& fonts, MembersInput& input) {
   const Account& credential = *members.issued_credential;
   bold_text(fonts, fmt::format("Credential for {}", fmt::format("{} ({})", credential.name,
                                                                 role_label(credential.role))));
@@ -60,6 +60,7 @@ void member_token_notice(const MembersState& members, const Fonts& fonts, Member
       "display it again.");
   ImGui::PopTextWrapPos();
   if (ImGui::Button("Save credential file")) input.save_credential = true;
+  focus_as_opened(members.credential_opening);
   ImGui::SameLine();
   if (ImGui::Button("Copy token")) input.copy_token = true;
   ImGui::SameLine();

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui/form_opening.h"
 #include "server/api/client_records.h"
 #include "server/api/team_answers.h"
 
@@ -36,6 +37,9 @@ struct TeamSession {
   // The last failure to save the sign-ins, kept for the sign-in views after the status line has
   // moved on (a failed "remember" at connect is followed at once by the workflow list).
   std::optional<std::string> signins_notice;
+  // The sign-in view has just replaced the signed-in one (sign-out, another account): its first
+  // control takes the keyboard.
+  Opening signin_opening;
 
   bool signed_in() const { return identity.has_value(); }
 };

@@ -188,16 +188,17 @@ AgentsViewInput agents_view(TeamState& team, const Fonts& fonts, float scale, bo
       can_manage_agents && !agents.agent_form && !agents.worker_credential_notice;
   RowRequests requests;
   const std::vector<TeamAgent>& list = agents.agent_list;
-  // The agents are one stop of Tab, a list the keys move through.
-  TabGroup rows_stop("##agent_rows", list.size());
-  for (const TeamAgent& agent : list) {
-    rows_stop.row(static_cast<std::size_t>(&agent - list.data()));
-    ImGui::PushID(agent.id.c_str());
-    {
+  // The agents are one stop of Tab, a list the keys move through; what follows them is a stop
+  // of its own, after the list.
+  {
+    TabGroup rows_stop("##agent_rows", list.size());
+    for (const TeamAgent& agent : list) {
+      rows_stop.row(static_cast<std::size_t>(&agent - list.data()));
+      ImGui::PushID(agent.id.c_str());
       GroupBox frame("agent_row_frame", scale);
       agent_rows(agent, fonts, is_admin, row_actions_enabled, requests);
+      ImGui::PopID();
     }
-    ImGui::PopID();
   }
   if (requests.reset) agents.pending_worker_reset = requests.reset;
   if (list.empty()) {

@@ -171,6 +171,7 @@ void message_edit_window(MessageEdit& edit, bool idle, EditOutputs& out) {
   text_area(
       "##edit_text", edit.text,
       ImVec2(-1.0f, ImGui::GetTextLineHeight() * 4.0f + ImGui::GetStyle().FramePadding.y * 2));
+  caret_to_end_once(edit.caret_to_end);
   if (base::utf8_count_scalars(edit.text) > kChatBodyLimit) {
     std::size_t pos = 0;
     for (std::size_t i = 0; i < kChatBodyLimit; ++i) base::utf8_next(edit.text, pos);
@@ -593,8 +594,9 @@ void chat_view(TeamState& team, ChatViewCache& cache, const Fonts& fonts, ImVec2
   const float editor_top = K + 53.0f;
   chat_draft_editor(composer, cache, live, draft, room_key, L, W, editor_top,
                     std::max(B - 29.0f, editor_top));
+  // Given a reply or an attachment, the editor goes on from the end of the draft it holds.
   if (std::exchange(live.composer_wants_keyboard, false)) {
-    chat_give_editor_keyboard(cache, live, std::nullopt);
+    chat_give_editor_keyboard(cache, live, base::utf8_count_scalars(draft.body));
   }
   composer.agent_ok = draft_agent_ok(draft, agents);
   composer.mentions_ok = draft_mentions_ok(draft, candidates);

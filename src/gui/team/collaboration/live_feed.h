@@ -60,6 +60,8 @@ struct MessageEdit {
   bool changed_meanwhile = false;
   // Its window has given its text field the keyboard, as it does once it opens.
   bool keyboard_given = false;
+  // Its text's caret is still to go to the end of what the text holds, as the window opens.
+  bool caret_to_end = true;
 };
 
 struct LiveFeed {

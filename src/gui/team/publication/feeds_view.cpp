@@ -218,21 +218,24 @@ AuditInput audit_view(const FeedsState& feeds, const Fonts& fonts, float scale, 
   static const std::vector<server::api::AuditEvent> kNoEvents;
   const std::vector<server::api::AuditEvent>& events =
       feeds.audit ? feeds.audit->events : kNoEvents;
-  // The events are one stop of Tab, a list the keys move through.
-  TabGroup rows_stop("##audit_rows", events.size());
-  for (const server::api::AuditEvent& event : events) {
-    rows_stop.row(static_cast<std::size_t>(&event - events.data()));
-    // The Details' open state belongs to the event's id.
-    const std::int64_t id = event.id;
-    ImGui::PushID(static_cast<int>(id ^ (id >> 32)));
-    GroupBox box("audit_row", scale);
-    bold_text(fonts, fmt::format("{} · {}", event.actor_name, event.action));
-    plain_label(event.created_at);
-    if (ImGui::TreeNodeEx("Details", ImGuiTreeNodeFlags_None)) {
-      event_details_json(event, fonts);
-      ImGui::TreePop();
+  // The events are one stop of Tab, a list the keys move through; what follows them is a stop
+  // of its own, after the list.
+  {
+    TabGroup rows_stop("##audit_rows", events.size());
+    for (const server::api::AuditEvent& event : events) {
+      rows_stop.row(static_cast<std::size_t>(&event - events.data()));
+      // The Details' open state belongs to the event's id.
+      const std::int64_t id = event.id;
+      ImGui::PushID(static_cast<int>(id ^ (id >> 32)));
+      GroupBox box("audit_row", scale);
+      bold_text(fonts, fmt::format("{} · {}", event.actor_name, event.action));
+      plain_label(event.created_at);
+      if (ImGui::TreeNodeEx("Details", ImGuiTreeNodeFlags_None)) {
+        event_details_json(event, fonts);
+        ImGui::TreePop();
+      }
+      ImGui::PopID();
     }
-    ImGui::PopID();
   }
   const bool more = feeds.audit && feeds.audit->has_more.value_or(events.size() >= 100);
   ImGui::BeginDisabled(!(idle && more));

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "gui/form_opening.h"
+
 namespace tallyport::gui {
 
 struct PublicationState {
@@ -12,6 +14,8 @@ struct PublicationState {
   bool confirmed = false;
   std::string rejection_request_id;
   std::string rejection_reason;
+  // The rejection form has just been opened: its reason field takes the keyboard.
+  Opening rejection_opening;
 };
 
 }  // namespace tallyport::gui

@@ -129,6 +129,7 @@ void reject_reason_field(TeamState& state, const Fonts& fonts, const Publication
       state.publication.rejection_reason,
       ImVec2(ImGui::GetContentRegionAvail().x,
              ImGui::GetTextLineHeight() * 2.0f + ImGui::GetStyle().FramePadding.y * 2.0f));
+  focus_as_opened(state.publication.rejection_opening);
   ImGui::EndChild();
   const std::optional<TeamActionBlock> gate =
       team_action_gate(state, TeamActionClass::reject_publication, idle);
@@ -278,6 +279,7 @@ void apply_publication_input(TeamState& state, const PublicationInput& input) {
     if (state.publication.rejection_request_id != *input.open_rejection)
       state.publication.rejection_reason.clear();
     state.publication.rejection_request_id = *input.open_rejection;
+    state.publication.rejection_opening.start();
   }
   if (input.cancel_rejection) state.publication.rejection_request_id.clear();
   if (input.action) team_request(state, *input.action);

@@ -1,7 +1,7 @@
 #include "gui/team/review/review_view.h"
 
 #include <fmt/format.h>
-#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -208,13 +208,22 @@ void review_row(const TeamState& state, const ReviewIndicator& indicator,
   const std::string& id = indicator.id;
   ImGui::PushID(id.c_str());
   ImGui::TableSetColumnIndex(0);
+  const bool focused = !state.review.focused_id.empty() && id == state.review.focused_id;
+  // The row the keyboard is on, reached by its keys or Tab, is the focused row, as a click on
+  // its value makes it: the panel shows it and the decisions act on it.
+  const KeyboardFocus* keyboard = KeyboardFocus::current();
+  const auto keyboard_on_it = [&] {
+    return keyboard != nullptr && keyboard->focused() != 0 &&
+           keyboard->focused() == ImGui::GetItemID();
+  };
   bool ticked = state.review.checked_ids.count(id) != 0;
   if (ImGui::Checkbox("##check", &ticked)) input.ticks.emplace_back(id, ticked);
+  if (!focused && keyboard_on_it()) input.focus = id;
   ImGui::TableSetColumnIndex(1);
-  const bool focused = !state.review.focused_id.empty() && id == state.review.focused_id;
   ImGui::PushStyleColor(ImGuiCol_Text, focused ? kPositive : colour::kText);
   const std::string value = kReviewColumns[0].cell(indicator);
-  if (ImGui::Selectable((value + "###value").c_str(), false, 0, ImVec2(widths[0], row_height))) {
+  if (ImGui::Selectable((value + "###value").c_str(), false, 0, ImVec2(widths[0], row_height)) ||
+      (!focused && keyboard_on_it())) {
     input.focus = id;
   }
   ImGui::PopStyleColor();

@@ -131,6 +131,7 @@ void workflow_setup_form(WorkflowSetupForm& form, float scale, WorkflowSetupInpu
   plain_label("Workflow name");
   ImGui::SetNextItemWidth(400.0f * scale);
   text_field_hint("##workflow_name", "e.g. Threat intelligence daily feed", form.name);
+  focus_as_opened(form.opening);
   if (!form.imported_config) {
     plain_label("Source format");
     if (begin_combo("##workflow_input_format", format_label(form.format).c_str())) {

@@ -12,6 +12,7 @@
 
 #include "base/json/value.h"
 #include "base/parallel.h"
+#include "gui/form_opening.h"
 #include "server/api/team_answers.h"
 #include "server/api/workflow_detail_answers.h"
 #include "workflow/records/workflow_config.h"
@@ -37,6 +38,8 @@ struct WorkflowSetupForm {
   std::optional<ImportedWorkflowConfig> imported_config;
   std::uint32_t ttl_days = workflow::WorkflowPolicy{}.ttl_days;
   std::uint8_t max_removal_percent = workflow::WorkflowPolicy{}.max_removal_percent;
+  // The form has just replaced the view: its first field takes the keyboard.
+  Opening opening{true};
 };
 
 struct WorkflowState {
