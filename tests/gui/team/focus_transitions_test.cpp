@@ -67,6 +67,18 @@ Value workflow_detail(bool published) {
   return detail;
 }
 
+// Audit events `first` to `last` of the workflow.
+Value audit_page(int first, int last) {
+  Value::Array events;
+  for (int i = first; i <= last; ++i) {
+    events.push_back(Value::Object{{"id", Value::integer(i)},
+                                   {"actor_name", "Ana"},
+                                   {"action", "review.decide"},
+                                   {"created_at", "2026-12-16T10:00:00Z"}});
+  }
+  return Value(std::move(events));
+}
+
 // The team server as the App's request workers meet it (they run on their own threads).
 struct FocusServer {
   std::mutex mutex;
@@ -103,7 +115,8 @@ struct FocusServer {
           "requested_by":{"id":"u1","name":"Ana"}}})");
     }
     if (path.starts_with("/api/workflows/wf/audit")) {
-      return whole_json(R"({"events":[],"has_more":false})");
+      // The last twenty events, and no more after them.
+      return Value(Value::Object{{"events", audit_page(101, 120)}, {"has_more", false}});
     }
     if (path == "/api/workflows/wf/decisions") return decided;
     if (path == "/api/agent-jobs/5/cancel") {
@@ -188,15 +201,8 @@ class FocusTransitions : public testing::AppTest {
   void audit_events() {
     open_team_section(team(), TeamSection::audit_history);
     settle_team();
-    Value::Array events;
-    for (int i = 1; i <= 100; ++i) {
-      events.push_back(Value::Object{{"id", Value::integer(i)},
-                                     {"actor_name", "Ana"},
-                                     {"action", "review.decide"},
-                                     {"created_at", "2026-12-16T10:00:00Z"}});
-    }
     team().feeds.audit = answer_record<server::api::AuditPage>(
-        Value::Object{{"events", Value(std::move(events))}, {"has_more", true}});
+        Value::Object{{"events", audit_page(1, 100)}, {"has_more", true}});
     harness_.frames(3);
   }
   // The relationship graph of the workflow "wf" with one IOC selected, and the focus on its
@@ -556,6 +562,31 @@ const std::vector<Transition>& transitions() {
        },
        [](FocusTransitions& t) { t.harness().tab(); }, "##central: Load more events", nullptr,
        std::nullopt},
+      {"Load more events by Enter, bringing the last events",
+       [](FocusTransitions& t) {
+         t.signed_in("admin");
+         t.open_workflow();
+         t.audit_events();
+         t.tab_to("Details");
+         t.press(keys::kEnd);
+         t.harness().tab();
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         t.settle_team();
+         ASSERT_TRUE(t.harness().item("Load more events")->disabled);
+         // The first of the events it brought.
+         std::size_t details = 0;
+         for (const ProbedItem& item : t.harness().probe.items()) {
+           if (item.label != "Details") continue;
+           if (item.id == t.harness().focused()) {
+             EXPECT_EQ(details, 100u);
+           }
+           ++details;
+         }
+         EXPECT_EQ(details, 120u);
+       },
+       "##central: Details", nullptr, "##central: Load more events"},
       {"Keep by Enter with a reason",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
