@@ -107,7 +107,10 @@ void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
       if (!ImGui::IsKeyPressed(key) || (io.KeyCtrl && key != keys::kHome && key != keys::kEnd)) {
         continue;
       }
-      if (move_in_list(key, from) || move_in_popup(key, from)) {
+      const ListMove moved = move_in_list(key, from);
+      // At the list's end the key is the view's (Up from a picker's first match leaves it).
+      if (moved == ListMove::at_end) return;
+      if (moved == ListMove::moved || move_in_popup(key, from)) {
         io.KeysDownDuration[key] = FLT_MIN;
         return;
       }
@@ -741,11 +744,11 @@ bool wholly_in_view(const ImVec2& min, const ImVec2& max, const ImGuiWindow* win
 
 // A list key on a list's row: to the row it reaches, at the control of the same place there.
 // A row not drawn in the last frame is asked of the view, and reached at this frame's end.
-bool KeyboardFocus::move_in_list(int key, ImGuiID from) {
+KeyboardFocus::ListMove KeyboardFocus::move_in_list(int key, ImGuiID from) {
   const Item* at = find(last_, from);
-  if (at == nullptr || at->row == 0) return false;
+  if (at == nullptr || at->row == 0) return ListMove::none;
   const auto rows = rows_.find(at->group);
-  if (rows == rows_.end() || rows->second == 0) return false;
+  if (rows == rows_.end() || rows->second == 0) return ListMove::none;
   // The rows in view in the last frame; a row's controls are drawn together.
   std::size_t shown = 0;
   std::size_t counted = 0;
@@ -758,6 +761,7 @@ bool KeyboardFocus::move_in_list(int key, ImGuiID from) {
     ++shown;
   }
   const std::size_t target = list_target(key, at->row - 1, rows->second, page_step(shown)) + 1;
+  if (target == at->row) return ListMove::at_end;
   const float across = (at->min.x + at->max.x) * 0.5f;
   probing_forward_ = true;
   if (const Item* there = nearest_across(row_stops(last_, at->group, target), across)) {
@@ -766,7 +770,7 @@ bool KeyboardFocus::move_in_list(int key, ImGuiID from) {
     const bool ahead = key == keys::kDown || key == keys::kPageDown || key == keys::kEnd;
     reach_ = RowRequest{at->group, target, across, ahead, 0};
   }
-  return true;
+  return ListMove::moved;
 }
 
 // The row of `group` with controls that a move to row `target` (from 1) reaches among those

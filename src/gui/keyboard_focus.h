@@ -181,8 +181,10 @@ class KeyboardFocus final : public ItemHookSink {
   bool held_when_disabled(const Item& item) const;
   void move(bool forward);
   bool move_in_group(int key);
-  // A key that moves among a list's rows or a pop-up's entries, from the control `from`.
-  bool move_in_list(int key, ImGuiID from);
+  // A key that moves among a list's rows or a pop-up's entries, from the control `from`. At the
+  // list's end, a key that would move nowhere is left to the view.
+  enum class ListMove { none, moved, at_end };
+  ListMove move_in_list(int key, ImGuiID from);
   bool move_in_popup(int key, ImGuiID from);
   // The stops of `group`'s row `row` (from 1) among `items`, in the order they were drawn.
   std::vector<const Item*> row_stops(const std::vector<Item>& items, ImGuiID group,

@@ -250,6 +250,52 @@ TEST_F(ChatViewTest, ThePickerIsEnteredWalkedAndChosenFromByKeys) {
   EXPECT_EQ(draft().picker_query, "sc");
 }
 
+// A picker with more matches than it shows is a list like any other: the page keys and the ends
+// reach a match out of view, drawn and scrolled into view, and Enter picks it.
+TEST_F(ChatViewTest, ThePickersPageKeysAndEndsReachMatchesOutOfView) {
+  App& app = open_chat();
+  Value::Array users;
+  for (int i = 1; i <= 200; ++i) {
+    users.push_back(Value::Object{{"id", fmt::format("m{:03}", i)},
+                                  {"name", fmt::format("Mina {:03}", i)},
+                                  {"role", "reviewer"}});
+  }
+  app.for_testing().team.members.list =
+      member_list_record(Value::Object{{"users", std::move(users)}});
+  focus_editor();
+  harness_.type("@mi");
+  harness_.frames(2);
+  ASSERT_TRUE(draft().picker_open);
+  constexpr std::string_view kPicker = "Mention a teammate";
+  const auto match = [](std::size_t row) { return fmt::format("@Mina {:03} · Person", row + 1); };
+  harness_.press(keys::kDown);
+  ASSERT_EQ(harness_.focused(), harness_.item(match(0), kPicker)->id);
+  std::size_t shown = 0;
+  for (std::size_t row = 0; row < 30; ++row) shown += harness_.shown(match(row), kPicker);
+  ASSERT_GT(shown, 2u);
+  ASSERT_LT(shown, 30u) << "fewer rows show than the picker's 30 matches";
+  const std::size_t page = shown - 1;
+  const testing::ListKey walk[] = {
+      {keys::kPageDown, false, page}, {keys::kPageDown, false, 2 * page},
+      {keys::kEnd, false, 29},        {keys::kPageUp, false, 29 - page},
+      {keys::kHome, false, 0},        {keys::kEnd, true, 29},
+      {keys::kUp, false, 28},         {keys::kHome, true, 0},
+  };
+  for (const testing::ListKey& c : walk) {
+    harness_.press(c.key, c.ctrl);
+    const std::optional<ProbedItem> reached = harness_.item(match(c.row), kPicker);
+    ASSERT_TRUE(reached) << match(c.row);
+    EXPECT_EQ(harness_.focused(), reached->id) << match(c.row);
+    EXPECT_TRUE(harness_.focus_drawn()) << match(c.row);
+    EXPECT_TRUE(testing::Harness::in_view(*reached)) << match(c.row);
+  }
+  harness_.press(keys::kEnd);
+  harness_.press(keys::kEnter);
+  harness_.frame();
+  EXPECT_EQ(draft().body, "@Mina 030 ");
+  EXPECT_EQ(draft().mention_ids, std::vector<std::string>{"m030"});
+}
+
 TEST_F(ChatViewTest, ARetryAfterAFailedSendCarriesTheSameClientMessageId) {
   open_chat();
   focus_editor();

@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "gui/keyboard_focus.h"
+#include "gui/long_list.h"
 #include "gui/team/agents/agent_state.h"
 #include "gui/team/chat/chat_message_list.h"
 #include "gui/team/collaboration/chat_requests.h"
@@ -309,9 +309,10 @@ void show_mention_picker(const ComposerContext& context, ComposerOutputs& out) {
   const float rows = ImGui::GetFrameHeightWithSpacing() * static_cast<float>(matches.size());
   ImGui::BeginChild("##matches", ImVec2(0.0f, std::max(0.0f, std::min({150.0f, rows, room}))));
   {
-    // One stop of the keyboard's ring, which the arrow keys walk.
-    const TabGroup candidates("##candidates");
-    for (const MentionCandidate* candidate : matches) {
+    // One stop of the keyboard's ring, a list of which a few rows show, walked by the list keys.
+    LongList candidates("##candidates", matches.size());
+    candidates.draw(0, matches.size(), [&](std::size_t row) {
+      const MentionCandidate* candidate = matches[row];
       const std::string text = mention_button_text(*candidate);
       context.fonts.want(text);
       ImGui::PushID(candidate->id.c_str());
@@ -324,7 +325,7 @@ void show_mention_picker(const ComposerContext& context, ComposerOutputs& out) {
         ImGui::SetTooltip("%s", chat_display_text(candidate->id).c_str());
       }
       ImGui::PopID();
-    }
+    });
   }
   ImGui::EndChild();
   ImGui::PopID();
