@@ -15,6 +15,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "gui/app_fixture.h"
+#include "gui/keys.h"
 #include "gui/team/accounts/connection.h"
 #include "gui/team/http/team_http.h"
 #include "gui/team/intel/intel_view.h"
@@ -94,6 +95,15 @@ class TeamReviewServerTest : public testing::AppTest {
         base::json::parse_json_value(model::to_compact(workflow::testing::two_source_config()));
     ASSERT_TRUE(config);
     api("POST", "/api/workflows", admin, Value::Object{{"config", *config}});
+  }
+  // The workflow's first run, prepared by `token` from empty notes and the CSV `feed`.
+  void prepare_feed(const std::string& token, const std::string& feed) {
+    api("POST", "/api/workflows/wf/prepare", token,
+        Value::Object{
+            {"expected_revision", Value::integer(1)},
+            {"inputs",
+             Value::Array{Value::Object{{"name", "notes"}, {"content", ""}, {"format", "text"}},
+                          Value::Object{{"name", "feed"}, {"content", feed}, {"format", "csv"}}}}});
   }
   // The token of a new reviewer, Rita.
   std::string reviewer_token(const std::string& admin) {
@@ -231,6 +241,77 @@ TEST_F(TeamReviewServerTest, ImportDecideRequestVerifyApprovePublishAndAConflict
 // The member's own decision on 50,000 rows: the live sync that sees the revision it makes
 // before its answer is applied (held here until the sync has come back) raises no banner, and
 // neither does the answer; a change another member makes then does.
+// By keys alone: Enter on a row of the table, Down three rows, a reason typed and Keep pressed
+// by Enter. The row the keys reached is the focused one, its panel shown, and the server holds
+// the decision on that fourth row and on no other.
+TEST_F(TeamReviewServerTest, KeepByKeysDecidesTheRowTheKeysReachedIntegration) {
+  const std::string admin = server_.admin_token();
+  ASSERT_FALSE(admin.empty());
+  create_workflow(admin);
+  std::string feed = "ioc,type\n";
+  for (int i = 0; i < 6; ++i) feed += fmt::format("host{}.example.com,domain\n", i);
+  prepare_feed(admin, feed);
+  const std::string reviewer = reviewer_token(admin);
+  ASSERT_FALSE(reviewer.empty());
+  start_signed_in(reviewer);
+  ASSERT_EQ(pending(), 6u) << team().status_text;
+  const std::vector<std::size_t> rows = team().review.visible_rows;
+  ASSERT_EQ(rows.size(), 6u);
+  const auto row_id = [&](std::size_t row) {
+    return team().workflow.run_review.indicators.at(rows.at(row)).id;
+  };
+  // Tab until the control labelled `label` holds the focus, drawn.
+  const auto tab_to = [&](std::string_view label) {
+    for (int i = 0; i < 80; ++i) {
+      const std::optional<ProbedItem> at = harness_.focused_item();
+      if (at && at->label == label && harness_.focus_drawn()) return true;
+      harness_.tab();
+    }
+    return false;
+  };
+  const std::string first_value = team().workflow.run_review.indicators.at(rows[0]).value;
+  ASSERT_TRUE(tab_to(first_value + "###value"));
+  harness_.press(keys::kEnter);
+  EXPECT_EQ(team().review.focused_id, row_id(0));
+  for (int i = 0; i < 3; ++i) harness_.press(keys::kDown);
+  // The fourth row holds the keyboard and is the focused row, whose panel is drawn.
+  const std::string fourth = row_id(3);
+  const std::string fourth_value = team().workflow.run_review.indicators.at(rows[3]).value;
+  ASSERT_TRUE(harness_.focused_item());
+  EXPECT_EQ(harness_.focused_item()->label, fourth_value + "###value");
+  EXPECT_EQ(team().review.focused_id, fourth);
+  EXPECT_TRUE(harness_.item("Show relationships", "##central"));
+  ASSERT_TRUE(tab_to("##team_decision_reason"));
+  harness_.type("Seen in the capture");
+  harness_.frames(2);
+  ASSERT_TRUE(tab_to("Keep"));
+  EXPECT_EQ(team().review.focused_id, fourth) << "the panel still shows the fourth row";
+  harness_.press(keys::kEnter);
+  settle();
+  EXPECT_EQ(pending(), 5u) << team().status_text;
+
+  // Read back from the server: the fourth row kept with the reason, the others pending.
+  const Value detail = api("GET", "/api/workflows/wf", admin);
+  const Value* run = detail.find("run");
+  const Value* review = run != nullptr ? run->find("review") : nullptr;
+  const Value* indicators = review != nullptr ? review->find("indicators") : nullptr;
+  ASSERT_TRUE(indicators != nullptr && indicators->is_array());
+  std::size_t kept = 0;
+  for (const Value& indicator : indicators->as_array()) {
+    const Value* decision = indicator.find("decision");
+    ASSERT_NE(decision, nullptr);
+    const std::string state = json_text(*decision, "state");
+    if (json_text(indicator, "id") != fourth) {
+      EXPECT_EQ(state, "needs_review") << json_text(indicator, "value");
+      continue;
+    }
+    ++kept;
+    EXPECT_EQ(state, "keep");
+    EXPECT_EQ(json_text(*decision, "reason"), "Seen in the capture");
+  }
+  EXPECT_EQ(kept, 1u);
+}
+
 TEST_F(TeamReviewServerTest,
        OnesOwnLongDecisionRaisesNoBannerAndAnotherMembersChangeDoesIntegration) {
   const std::string admin = server_.admin_token();
@@ -238,12 +319,7 @@ TEST_F(TeamReviewServerTest,
   create_workflow(admin);
   std::string feed = "ioc,type\n";
   for (int i = 0; i < 50'000; ++i) feed += fmt::format("host{}.example.com,domain\n", i);
-  api("POST", "/api/workflows/wf/prepare", admin,
-      Value::Object{
-          {"expected_revision", Value::integer(1)},
-          {"inputs",
-           Value::Array{Value::Object{{"name", "notes"}, {"content", ""}, {"format", "text"}},
-                        Value::Object{{"name", "feed"}, {"content", feed}, {"format", "csv"}}}}});
+  prepare_feed(admin, feed);
   const std::string reviewer = reviewer_token(admin);
   ASSERT_FALSE(reviewer.empty());
   start_signed_in(reviewer);
