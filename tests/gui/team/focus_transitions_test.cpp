@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 
 #include "gui/app_fixture.h"
 #include "gui/keyboard_focus.h"
@@ -647,6 +648,10 @@ struct TransitionRun {
   std::size_t row = 0;
   bool rule = true;
 };
+
+void PrintTo(const TransitionRun& run, std::ostream* out) {
+  *out << transitions()[run.row].name << (run.rule ? "" : ", the rule switched off");
+}
 
 // Every row with the rule, and those it decides without it too.
 std::vector<TransitionRun> transition_runs() {
