@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,25 @@ Result<std::unique_ptr<StagedFile>> stage(const std::filesystem::path& directory
 }
 
 }  // namespace
+
+DiskShortage disk_shortage(const std::filesystem::path& path) {
+  std::filesystem::path at = path.empty() ? std::filesystem::path(".") : path;
+  struct statvfs room {};
+  while (::statvfs(at.c_str(), &room) != 0) {
+    if (errno != ENOENT) return DiskShortage::none;
+    std::filesystem::path up = at.parent_path();
+    if (up.empty()) up = ".";
+    if (up == at) return DiskShortage::none;
+    at = std::move(up);
+  }
+  const bool privileged = ::geteuid() == 0;
+  const auto blocks = privileged ? room.f_bfree : room.f_bavail;
+  const auto inodes = privileged ? room.f_ffree : room.f_favail;
+  if (blocks == 0) return DiskShortage::bytes;
+  // A file system that counts no inodes (f_files 0) never runs out of them.
+  if (room.f_files > 0 && inodes == 0) return DiskShortage::file_entries;
+  return DiskShortage::none;
+}
 
 Result<bool> create_directories(const std::filesystem::path& path, mode_t mode) {
   if (path.empty()) return os_error(ENOENT);

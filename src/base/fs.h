@@ -32,6 +32,13 @@ class Executor;
 // A path as message text: its bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// What the file system that holds `path` (or, when `path` does not exist yet, its nearest
+// existing folder) lacks for one more file, as statvfs tells: nothing, free blocks (bytes), or
+// free inodes (file entries) while blocks are left. Root may use the blocks and inodes kept in
+// reserve. A file system that cannot be asked lacks nothing that is known.
+enum class DiskShortage : std::uint8_t { none, bytes, file_entries };
+DiskShortage disk_shortage(const std::filesystem::path& path);
+
 // Creates `path` and every missing parent with `mode` (before the umask). An existing directory,
 // or a link to one, is accepted; anything else in the way fails with its system error (EEXIST
 // for a regular file). The value is true when the last component was created by this call.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/fs.h"
 #include "base/os_error.h"
 
 namespace tallyport::base {
@@ -46,16 +46,10 @@ ErrorKind kind_of(int code) {
 }
 
 // Whether the file system that holds `file` has no room for one more file: no free block, or
-// (where it counts them) no free inode. Root may use the blocks and inodes kept in reserve.
+// (where it counts them) no free inode.
 bool file_system_full(const char* file) {
   if (file == nullptr || file[0] == '\0') return false;
-  const std::string directory = std::filesystem::path(file).parent_path().string();
-  struct statvfs room {};
-  if (::statvfs(directory.empty() ? "." : directory.c_str(), &room) != 0) return false;
-  const bool privileged = ::geteuid() == 0;
-  const auto blocks = privileged ? room.f_bfree : room.f_bavail;
-  const auto inodes = privileged ? room.f_ffree : room.f_favail;
-  return blocks == 0 || (room.f_files > 0 && inodes == 0);
+  return disk_shortage(std::filesystem::path(file).parent_path()) != DiskShortage::none;
 }
 
 // SQLite reports a file it could not make or grow (the shared-memory index, the log) as a

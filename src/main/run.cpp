@@ -39,12 +39,13 @@ base::Result<int> run(cli::Cli cli, const Environment& environment, Console& con
   }
   base::Result<service::DataDirectory> opened = service::open_store(data_dir);
   if (!opened) {
-    // The server's start is refused in its own words when the disk has no room for the data
-    // directory's files, as it is for the files of the team database.
+    // A disk with no room for the data directory's folders and lock file is named as such, and
+    // the server's start in its own words, as it is for the files of the team database.
     if (std::holds_alternative<Command::Serve>(command.value)) {
       return server::with_full_disk_advice(std::move(opened).error(), data_dir);
     }
-    return std::move(opened).error();
+    return service::with_full_disk_advice(std::move(opened).error(), data_dir,
+                                          "run the command again");
   }
   service::DataDirectory store = std::move(*opened);
   const engine::EngineServices engine(clock, executor);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/sqlite.h"
 #include "base/text.h"
 #include "model/review.h"
 
@@ -169,6 +170,23 @@ Result<DataDirectory> open_data_directory(std::filesystem::path path) {
 
 Result<DataDirectory> open_store(std::filesystem::path path) {
   return open_data_directory(std::move(path));
+}
+
+base::Error with_full_disk_advice(base::Error error, const std::filesystem::path& directory,
+                                  std::string_view then) {
+  if (!base::is_disk_full(error)) return error;
+  const std::string disk = "The disk that holds the data directory " + base::path_text(directory);
+  // Out of inodes, freeing bytes does not help: the entries come back as files are removed,
+  // many at once where many small files are.
+  if (base::disk_shortage(directory) == base::DiskShortage::file_entries) {
+    return std::move(error).context(
+        fmt::format("{} has no free file entries left; remove many small files on it (old "
+                    "backups, logs) and {}",
+                    disk, then));
+  }
+  return std::move(error).context(fmt::format(
+      "{} is full; free space on it (old backups, logs or other large files there) and {}", disk,
+      then));
 }
 
 bool is_valid_document_id(std::string_view id) { return model::is_document_id(id); }

@@ -70,6 +70,13 @@ base::Result<DataDirectory> open_data_directory(std::filesystem::path path);
 // The store's entry point; the errors are those of `open_data_directory`.
 base::Result<DataDirectory> open_store(std::filesystem::path path);
 
+// What a program that found no room for a file of the data directory `directory` (a full disk,
+// or no free inode, on any file it had to make) says, with `error` as its cause: which of the
+// two the disk lacks, what to free, and `then`, what to do next ("run the command again"). Any
+// other error is returned as it is.
+base::Error with_full_disk_advice(base::Error error, const std::filesystem::path& directory,
+                                  std::string_view then);
+
 // 1 to 100 bytes, each an ASCII letter, digit, "-" or "_".
 bool is_valid_document_id(std::string_view id);
 // `is_valid_document_id`, failing with "Invalid document ID".

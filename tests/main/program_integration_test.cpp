@@ -948,6 +948,15 @@ std::string full_disk_line(const fs::path& data, std::string_view cause) {
          std::string(cause) + "\n";
 }
 
+// The sentence of a program that found no free inode on the disk: `then` says what to do after.
+std::string no_file_entries_line(const fs::path& data, std::string_view then,
+                                 std::string_view cause) {
+  return "Tallyport: The disk that holds the data directory " + data.native() +
+         " has no free file entries left; remove many small files on it (old backups, logs) "
+         "and " +
+         std::string(then) + ": " + std::string(cause) + "\n";
+}
+
 // `tallyport --data-dir DATA serve` on a loopback port of its own; `meanwhile` runs while the
 // server serves and `up` says whether it answers.
 class LoopbackServe {
@@ -1029,11 +1038,12 @@ TEST_F(ProgramIntegrationTest, ServeStartsOnAFullDiskUnlessItMustWriteIntegratio
   EXPECT_EQ(freed.status, 0) << freed.err;
 }
 
-// A disk with bytes free but no inode left refuses a start that must make a file with the same
-// sentence as a full disk, whichever file it was: the database's side files after a clean stop,
-// the team database in a data directory the command line made, the lock file of an empty
-// directory, or the data directory itself.
-TEST_F(ProgramIntegrationTest, ServeOnADiskOutOfInodesSaysTheDiskIsFullIntegration) {
+// A disk with bytes free but no inode left refuses a start that must make a file with the
+// sentence of a disk without free file entries, whichever file it was: the database's side
+// files after a clean stop, the team database in a data directory the command line made, the
+// lock file of an empty directory, or the data directory itself. A command of the command line
+// that cannot make its data directory, lock file or folders says the same, and what to run then.
+TEST_F(ProgramIntegrationTest, ServeAndCommandsOnADiskOutOfInodesSayItHasNoFileEntriesIntegration) {
   const SmallDisk small(home() / "disk", "size=64m,nr_inodes=64,mode=0700");
   if (!small.mounted) {
     GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
@@ -1046,6 +1056,9 @@ TEST_F(ProgramIntegrationTest, ServeOnADiskOutOfInodesSaysTheDiskIsFullIntegrati
   EXPECT_RUN(tp({"--data-dir", (disk / "local").native(), "data-dir"}), 0,
              (disk / "local").native() + "\n", "");
   fs::create_directories(disk / "empty");
+  // A data directory with its lock file but not yet its folders.
+  fs::create_directories(disk / "unfinished");
+  write_file(disk / "unfinished" / ".tallyport.lock", "");
 
   // Empty files until the system refuses one more: every inode is taken, the bytes are not.
   fs::create_directories(disk / "filler");
@@ -1077,7 +1090,24 @@ TEST_F(ProgramIntegrationTest, ServeOnADiskOutOfInodesSaysTheDiskIsFullIntegrati
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_RUN(serve(disk / c.name, [](pid_t) {}), 1, "", full_disk_line(disk / c.name, c.cause));
+    EXPECT_RUN(serve(disk / c.name, [](pid_t) {}), 1, "",
+               no_file_entries_line(disk / c.name, "start the server again", c.cause));
+  }
+  const struct {
+    std::string name;
+    std::string cause;
+  } commands[] = {
+      {"unfinished",
+       "Create " + (disk / "unfinished" / "cases").native() + ": " + std::string(kNoSpace)},
+      {"empty",
+       "Open " + (disk / "empty" / ".tallyport.lock").native() + ": " + std::string(kNoSpace)},
+      {"fresh",
+       "Create data directory " + (disk / "fresh").native() + ": " + std::string(kNoSpace)},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE("case list in " + c.name);
+    EXPECT_RUN(tp({"--data-dir", (disk / c.name).native(), "case", "list"}), 1, "",
+               no_file_entries_line(disk / c.name, "run the command again", c.cause));
   }
 
   // Room for the side files is all the stopped server needs.

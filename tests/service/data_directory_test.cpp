@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/os_error.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
 
@@ -93,6 +94,22 @@ TEST_F(DataDirectoryIntegrationTest, LockFileThatCannotBeOpenedIsNamed) {
   fs::create_directories(at("data") / ".tallyport.lock");
   EXPECT_EQ(ErrorText(open_data_directory(at("data"))),
             "Open " + (at("data") / ".tallyport.lock").string() + ": Is a directory (os error 21)");
+}
+
+// A disk with room for files (this one) that reported itself full lacked bytes; other failures
+// pass as they are. The disk without inodes is tried on a small file system of its own, through
+// the program (tests/main).
+TEST_F(DataDirectoryIntegrationTest, AFullDiskIsNamedWithWhatToFreeAndWhatToDoThen) {
+  const fs::path data = at("data") / "below";
+  EXPECT_EQ(tallyport::testing::describe_error(with_full_disk_advice(
+                base::os_error(ENOSPC).context("Create data directory x"), data, "try again")),
+            "The disk that holds the data directory " + data.string() +
+                " is full; free space on it (old backups, logs or other large files there) and "
+                "try again: Create data directory x: No space left on device (os error 28)");
+  EXPECT_EQ(tallyport::testing::describe_error(
+                with_full_disk_advice(base::os_error(EACCES), data, "try again")),
+            "Permission denied (os error 13)");
+  EXPECT_EQ(base::disk_shortage(data), base::DiskShortage::none);
 }
 
 TEST_F(DataDirectoryIntegrationTest, StaleWriterTemporaryFilesAreRemovedWhenOpened) {

@@ -10,11 +10,7 @@ namespace tallyport::server {
 // A database that needs no change opens without writing, so freeing space is all that is
 // needed before the next start.
 base::Error with_full_disk_advice(base::Error error, const std::filesystem::path& directory) {
-  if (!base::is_disk_full(error)) return error;
-  return std::move(error).context(
-      "The disk that holds the data directory " + base::path_text(directory) +
-      " is full; free space on it (old backups, logs or other large files there) and start the "
-      "server again");
+  return service::with_full_disk_advice(std::move(error), directory, "start the server again");
 }
 
 base::Result<ServerStore> open_server_store(service::DataDirectory data_directory,
