@@ -324,8 +324,9 @@ WorkflowSubcommand prepare_row() {
             .arg(option("previous", path())
                      .help("Earlier run of the workflow whose unchanged decisions carry over"))
             .arg(option("baseline", path())
-                     .help("A previous release.json or publication ZIP; never an unpublished "
-                           "run"))
+                     .help("A previous release of the workflow: its release.json or the ZIP "
+                           "workflow publish wrote (not a case publication); never an "
+                           "unpublished run"))
             .arg(option("as_of", text())
                      .help("RFC3339 evaluation time. Defaults to the current UTC time"))
             .arg(workflow_output("New file to write the run to").required());
