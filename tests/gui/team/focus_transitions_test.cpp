@@ -3,11 +3,11 @@
 // cancelled and closed, a reply, a discussion opened from the graph into a room with a draft or
 // none, an agent job's Cancel that becomes Retry and its Retry that becomes Cancel, the rejection
 // form, a new investigation's form, a member's credential step after a creation and after a
-// reset, a sign-out, Tab past the audit list, Keep and Exclude, the walkthrough closed) names the
-// control that holds the focus after it, drawn in view, and a word typed at once lands at the
-// end of the text in the field meant for it, or in none. With the focus ring's rule switched
-// off (an option of the App), the transitions that rely on it end where the toolkit leaves the
-// focus, each at the place its row names.
+// reset, a sign-out, Tab past the audit list, Keep and Exclude, End in the mention picker, the
+// walkthrough closed) names the control that holds the focus after it, drawn in view, and a word
+// typed at once lands at the end of the text in the field meant for it, or in none. With the
+// focus ring's rule switched off (an option of the App), the transitions that rely on it end
+// where the toolkit leaves the focus, each at the place its row names.
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -457,6 +457,31 @@ const std::vector<Transition>& transitions() {
        "##central: ##body",
        [](FocusTransitions& t) { return t.team().collaboration.room_drafts["wf"].body; },
        std::nullopt},
+      {"End in the mention picker, of whose 30 matches a few show",
+       [](FocusTransitions& t) {
+         t.signed_in("reviewer");
+         t.open_chat();
+         Value::Array users;
+         for (int i = 1; i <= 200; ++i) {
+           users.push_back(Value::Object{{"id", "m" + std::to_string(1000 + i)},
+                                         {"name", "Mina " + std::to_string(1000 + i)},
+                                         {"role", "reviewer"}});
+         }
+         t.team().members.list = member_list_record(Value::Object{{"users", std::move(users)}});
+         ASSERT_TRUE(t.harness().click_item("##body"));
+         t.harness().type("@mi");
+         t.harness().frames(2);
+         t.press(keys::kDown);
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnd);
+         t.harness().frame();
+         const std::optional<ProbedItem> last =
+             t.harness().item("@Mina 1030 · Person", "Mention a teammate");
+         ASSERT_TRUE(last);
+         EXPECT_TRUE(testing::Harness::in_view(*last));
+       },
+       "Mention a teammate###mention_picker_window: @Mina 1030 · Person", nullptr, std::nullopt},
       {"an agent job's Cancel by Enter, replaced by Retry",
        [](FocusTransitions& t) {
          t.agent_job("running");
