@@ -289,9 +289,19 @@ void focus_as_opened(Opening& opening) {
   if (!opening.focus) return;
   KeyboardFocus* keyboard = KeyboardFocus::current();
   const ImGuiContext& g = *GImGui;
+  const ImGuiWindow* window = g.CurrentWindow;
+  if (keyboard == nullptr) return;
+  if (window->SkipItems && window->ChildId != 0) {
+    // Drawn in a child window out of sight, which laid out none of its items: the focus goes to
+    // the child's first control once the child is scrolled into view and drawn.
+    keyboard->focus_control(window->ChildId);
+    opening.focus = false;
+    opening.caret = 8;
+    return;
+  }
   // A control disabled for this frame (the request that opened the form still ending) is
   // asked for again in the next.
-  if (keyboard == nullptr || (g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0) return;
+  if ((g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0) return;
   keyboard->focus_control(g.LastItemData.ID);
   opening.focus = false;
   // A text field takes the typing when it is drawn next, with its caret where it was left.

@@ -497,12 +497,16 @@ const std::vector<Transition>& transitions() {
          t.signed_in("publisher");
          t.open_workflow();
          t.request_publication();
+         // A window low enough that the form opens below the view.
+         ImGui::GetIO().DisplaySize.y = 640.0f;
          t.tab_to("Reject request");
        },
-       // The form opens in the frame after the press, and its field types from the next.
+       // The form opens in the frame after the press, below the view; it is scrolled into view
+       // in the next, its field focused at that frame's end and typing from the one after (three
+       // frames, 50 ms at sixty a second).
        [](FocusTransitions& t) {
          t.press(keys::kEnter);
-         t.harness().frame();
+         t.harness().frames(3);
        },
        "##central: ##team_rejection_reason",
        [](FocusTransitions& t) { return t.team().publication.rejection_reason; }, std::nullopt},

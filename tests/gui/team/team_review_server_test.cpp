@@ -1,7 +1,7 @@
 // The shared review against the real `tallyport serve` on loopback, in the headless App, driven
 // by clicks: two snapshots staged and prepared, decisions, a publication request by a reviewer,
 // verification and approval by an administrator, the release, and a conflict made by a second
-// client.
+// client; and by keys alone, a decision on the row the keys reached.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

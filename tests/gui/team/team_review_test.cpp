@@ -1044,8 +1044,8 @@ TEST_F(TeamReviewViewTest, TabReachesTheControlsBelowTheVisiblePartAndScrollsThe
 }
 
 // The release note and the rejection form that "Reject request" opens lie below the visible
-// part of the section: Tab reaches the note, then, after Enter on "Reject request", the form's
-// reason and its buttons, each scrolled into view.
+// part of the section: Tab reaches the note; Enter on "Reject request" gives the form's reason
+// the keyboard, and Tab its buttons, each scrolled into view.
 TEST_F(TeamReviewViewTest, TabReachesTheReleaseNoteAndTheRejectionFormBelowTheVisiblePart) {
   Value detail = detail_of(Value::Array{indicator("i1", "evil.example", "keep", "Seen")});
   detail.set("decision_actors", Value::Object{{"i1", "u2"}});
@@ -1064,17 +1064,20 @@ TEST_F(TeamReviewViewTest, TabReachesTheReleaseNoteAndTheRejectionFormBelowTheVi
   harness_.key(keys::kEnter);
   harness_.frames(2);
   ASSERT_FALSE(team().publication.rejection_request_id.empty());
-  EXPECT_FALSE(item("Confirm rejection")) << "the form opens below the visible part";
-  for (const char* label : {"##team_rejection_reason", "Confirm rejection", "Cancel rejection"}) {
+  // The form opens below the visible part and takes the keyboard on its reason, scrolled into
+  // view.
+  harness_.frames(3);
+  ASSERT_TRUE(item("##team_rejection_reason"));
+  EXPECT_EQ(harness_.focused(), item("##team_rejection_reason")->id);
+  EXPECT_TRUE(in_view("##team_rejection_reason"));
+  // Confirmation waits for a reason.
+  harness_.type("Needs the capture");
+  harness_.frames(2);
+  for (const char* label : {"Confirm rejection", "Cancel rejection"}) {
     harness_.tab();
     ASSERT_TRUE(item(label)) << label;
     EXPECT_EQ(harness_.focused(), item(label)->id) << label;
     EXPECT_TRUE(in_view(label)) << label;
-    // Confirmation waits for a reason.
-    if (std::string_view(label) == "##team_rejection_reason") {
-      harness_.type("Needs the capture");
-      harness_.frames(2);
-    }
   }
   EXPECT_EQ(team().publication.rejection_reason, "Needs the capture");
   harness_.tab(true);

@@ -1371,6 +1371,29 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   }
 }
 
+// The workflow "wf" named `name`: one indicator to review, and a reviewer's publication request
+// for its candidate awaiting a publisher.
+Value workflow_with_request(const std::string& name) {
+  return Value::Object{
+      {"revision", 4},
+      {"config", Value::Object{{"id", "wf"}, {"name", name}, {"sources", Value::Array{}}}},
+      {"run",
+       Value::Object{
+           {"review", Value::Object{{"indicators",
+                                     Value::Array{Value::Object{
+                                         {"id", "i1"},
+                                         {"kind", "domain"},
+                                         {"value", "c2.badcorp.net"},
+                                         {"decision", Value::Object{{"state", "keep"}}}}}}}}}},
+      {"gate", Value::Object{{"pending", 0}, {"passed", true}, {"blockers", Value::Array{}}}},
+      {"candidate_digest", std::string(64, 'c')},
+      {"publication_request", Value::Object{{"id", "pr1"},
+                                            {"status", "pending"},
+                                            {"candidate_digest", std::string(64, 'c')},
+                                            {"requester_name", "Bo"},
+                                            {"requested_at", "2026-12-16T10:00:00Z"}}}};
+}
+
 // A window of 800 by 600 points: the review's long heading ends with "…" before "Revision 4",
 // the chooser's Japanese name ends with its "…" inside the box, and its tooltip wraps inside
 // the window; the chat's mention picker is entered by keys.
@@ -1412,7 +1435,19 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
     keyboard->focus_control(item->id);
     return false;
   };
+  // Whether `item` lies wholly inside the visible part of every window it is drawn in.
+  const auto on_screen = [](const ProbedItem& item) {
+    for (std::size_t end = item.window.find('/');; end = item.window.find('/', end + 1)) {
+      const ImGuiWindow* window = ImGui::FindWindowByName(item.window.substr(0, end).c_str());
+      if (window != nullptr && (item.min.y < window->InnerClipRect.Min.y - 1.0f ||
+                                item.max.y > window->InnerClipRect.Max.y + 1.0f)) {
+        return false;
+      }
+      if (end == std::string::npos) return true;
+    }
+  };
   bool keys_sent = false;
+  bool entry_sent = false;
   std::vector<ScriptedTeamClient::Step> steps = {
       {"21-heading-at-800",
        [&](App& app) {
@@ -1637,6 +1672,73 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
          const std::optional<ProbedItem> text = probe.find("##edit_text", "Edit your message");
          return text && focus_drawn_on(text->id) && ImGui::GetActiveID() == text->id;
        }},
+      // A reviewer's publication request before a publisher: Return on "Reject request", pressed
+      // by xdotool, opens the rejection form below the view; its reason has the keyboard, the
+      // focus drawn on it, scrolled into view.
+      {"23h-rejection-form-opened-by-enter",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         team.session.identity = identity_record(Value::Object{
+             {"user", Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", "publisher"}}}});
+         team.current_section = TeamSection::investigations;
+         apply_workflow_detail(team, workflow_with_request(name), false);
+         // The pointer away from the controls, where no tooltip covers them.
+         drivers.push_back(xdotool("xdotool mousemove --window \"$w\" 790 590"));
+         keys_sent = false;
+         focused_frames = 0;
+       },
+       [&](App&) {
+         if (!keys_sent) {
+           // The button lies below the view: the section is scrolled to its end to find it.
+           if (!probe.find("Reject request", "##central")) {
+             for (ImGuiWindow* window : GImGui->Windows) {
+               if (std::string_view(window->Name).starts_with("##central/##team_section_scroll")) {
+                 ImGui::SetScrollY(window, window->ScrollMax.y);
+               }
+             }
+             return false;
+           }
+           if (!focus_on("Reject request", "##central")) return false;
+           drivers.push_back(xdotool("xdotool key Return"));
+           keys_sent = true;
+           return false;
+         }
+         const std::optional<ProbedItem> reason =
+             probe.find("##team_rejection_reason", "##central");
+         return reason && on_screen(*reason) && ImGui::GetActiveID() == reason->id &&
+                focus_drawn_on(reason->id);
+       }},
+      // An administrator: Return on "Investigation actions" and then on its "New investigation",
+      // pressed by xdotool: "Create a workflow" replaces the review, its name field has the
+      // keyboard, the focus drawn on it, in view.
+      {"23i-new-investigation-opened-by-enter",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         team.session.identity = identity_record(Value::Object{
+             {"user", Value::Object{{"id", "u1"}, {"name", "Ana"}, {"role", "admin"}}}});
+         team.publication.rejection_request_id.clear();
+         keys_sent = false;
+         entry_sent = false;
+         focused_frames = 0;
+       },
+       [&](App& app) {
+         if (!keys_sent) {
+           if (!focus_on("Investigation actions", "##central")) return false;
+           drivers.push_back(xdotool("xdotool key Return"));
+           keys_sent = true;
+           return false;
+         }
+         if (!app.for_testing().team.workflow.setup) {
+           if (entry_sent || GImGui->OpenPopupStack.empty()) return false;
+           if (!focus_on("New investigation", "##Popup")) return false;
+           drivers.push_back(xdotool("xdotool key Return"));
+           entry_sent = true;
+           return false;
+         }
+         const std::optional<ProbedItem> field = probe.find("##workflow_name", "##central");
+         return field && on_screen(*field) && ImGui::GetActiveID() == field->id &&
+                focus_drawn_on(field->id);
+       }},
       // Signed out, a mistyped token refused beside the walkthrough: the whole refusal shows,
       // wrapped before the walkthrough's panel.
       {"24-token-refused-at-800x600",
@@ -1697,6 +1799,8 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
                            "23e-graph-canvas-focused",
                            "23f-graph-canvas-unfocused",
                            "23g-edit-window-opened-by-enter",
+                           "23h-rejection-form-opened-by-enter",
+                           "23i-new-investigation-opened-by-enter",
                            "24-token-refused-at-800x600",
                            "06b-members-in-every-script",
                            "07-members-credential",
