@@ -1371,6 +1371,19 @@ TEST(TeamWindowChildHalf, TheViewsInTheRealWindow) {
   }
 }
 
+// Runs `steps` in a window of `size` points, at least 600 by 500, over an App of `options`.
+base::Status run_window_steps(ImVec2 size, AppOptions options,
+                              std::vector<ScriptedTeamClient::Step> steps, ItemProbe& probe) {
+  window::WindowSettings settings{
+      "Tallyport", static_cast<int>(size.x), static_cast<int>(size.y), 600, 500, nullptr};
+  std::map<std::string, std::size_t> marked;
+  return window::run_event_loop(settings, [&](const CreationContext& context) {
+    return std::make_unique<ScriptedTeamClient>(context, std::move(options), std::move(steps),
+                                                std::vector<ScriptedTeamClient::FirstShown>{},
+                                                screenshot_dir(), probe, marked);
+  });
+}
+
 // The workflow "wf" named `name`: one indicator to review, and a reviewer's publication request
 // for its candidate awaiting a publisher.
 Value workflow_with_request(const std::string& name) {
@@ -1755,14 +1768,45 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
                 walkthrough != nullptr && walkthrough->WasActive;
        }},
   };
-  window::WindowSettings settings{"Tallyport", 800, 600, 600, 500, nullptr};
-  std::map<std::string, std::size_t> marked;
-  base::Status ran = window::run_event_loop(settings, [&](const CreationContext& context) {
-    return std::make_unique<ScriptedTeamClient>(context, std::move(options), std::move(steps),
-                                                std::vector<ScriptedTeamClient::FirstShown>{},
-                                                screenshot_dir(), probe, marked);
-  });
-  ASSERT_OK(ran);
+  ASSERT_OK(run_window_steps(ImVec2(800, 600), std::move(options), std::move(steps), probe));
+}
+
+// The first start: the walkthrough stands over the review with no control focused before it;
+// Escape, pressed by xdotool, closes it and the focus is drawn on the review's first control.
+TEST(TeamWindowChildHalf, TheFirstStartWalkthroughClosedByEscape) {
+  if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
+  tallyport::testing::ScratchDir dir("team-window-first-start");
+  std::optional<AppOptions> made = window_options(dir / "data");
+  ASSERT_TRUE(made);
+  AppOptions options = std::move(*made);
+  std::filesystem::remove(dir / "data" / kWalkthroughMarker);
+  ItemProbe probe;
+  std::vector<base::ChildProcess> drivers;
+  int focused_frames = 0;
+  bool escape_sent = false;
+  std::vector<ScriptedTeamClient::Step> steps = {
+      {"25-first-start-walkthrough-closed-by-escape",
+       [](App& app) { app.for_testing().shell.view = ViewId::review; },
+       [&](App& app) {
+         const ImGuiWindow* walkthrough = ImGui::FindWindowByName("Tallyport walkthrough");
+         if (!escape_sent) {
+           EXPECT_TRUE(app.for_testing().walkthrough.step().has_value());
+           if (walkthrough == nullptr || !walkthrough->WasActive) return false;
+           drivers.push_back(xdotool("xdotool key Escape"));
+           escape_sent = true;
+           return false;
+         }
+         // On the review's first control, below where the walkthrough stood.
+         const KeyboardFocus* keyboard = KeyboardFocus::current();
+         const std::optional<ProbedItem> import = probe.find("Import…", "##central");
+         const bool drawn = !app.for_testing().walkthrough.step().has_value() &&
+                            keyboard != nullptr && import && keyboard->focused() == import->id &&
+                            !GImGui->NavDisableHighlight;
+         focused_frames = drawn ? focused_frames + 1 : 0;
+         return focused_frames > 2;
+       }},
+  };
+  ASSERT_OK(run_window_steps(ImVec2(1100, 700), std::move(options), std::move(steps), probe));
 }
 
 TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
@@ -1783,7 +1827,7 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
   ASSERT_OK(outcome);
   const std::string output = testing::read_file(home / "child.txt");
   EXPECT_TRUE(outcome->succeeded()) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 3 tests"), std::string::npos) << output;
   for (const char* name : {"01-signed-in",
                            "02-connection",
                            "05-team-tab-with-workflow",
@@ -1801,6 +1845,7 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
                            "23g-edit-window-opened-by-enter",
                            "23h-rejection-form-opened-by-enter",
                            "23i-new-investigation-opened-by-enter",
+                           "25-first-start-walkthrough-closed-by-escape",
                            "24-token-refused-at-800x600",
                            "06b-members-in-every-script",
                            "07-members-credential",
