@@ -46,7 +46,7 @@ TeamState signed_in(std::string role) {
 }
 
 // The fixture's detail with `edit` made to it, held as a server's answer is.
-void hold_edited(TeamState& s, const std::function<void(Value&)>& edit) {
+void hold_gate_detail_edited(TeamState& s, const std::function<void(Value&)>& edit) {
   Value detail = detail_with(Value::Array{indicator("i1"), indicator("i2")});
   edit(detail);
   hold_workflow_detail(s.workflow, std::move(detail));
@@ -95,28 +95,28 @@ TEST(TeamActionGateTest, TheFirstFailingTestDecides) {
        {revision_conflict, revision_conflict, revision_conflict, revision_conflict,
         revision_conflict}},
       {"a run of another type",
-       [](TeamState& s) { hold_edited(s, [](Value& d) { d.set("run", "r1"); }); },
+       [](TeamState& s) { hold_gate_detail_edited(s, [](Value& d) { d.set("run", "r1"); }); },
        "publisher",
        true,
        {std::nullopt, no_snapshot, no_snapshot, no_snapshot, std::nullopt}},
       {"no run",
-       [](TeamState& s) { hold_edited(s, [](Value& d) { d.set("run", nullptr); }); },
+       [](TeamState& s) { hold_gate_detail_edited(s, [](Value& d) { d.set("run", nullptr); }); },
        "publisher",
        true,
        {std::nullopt, no_snapshot, no_snapshot, no_snapshot, std::nullopt}},
       {"stale config",
-       [](TeamState& s) { hold_edited(s, [](Value& d) { d.set("config_stale", true); }); },
+       [](TeamState& s) { hold_gate_detail_edited(s, [](Value& d) { d.set("config_stale", true); }); },
        "admin",
        true,
        {std::nullopt, analysis_stale, analysis_stale, analysis_stale, std::nullopt}},
       {"reanalysis",
-       [](TeamState& s) { hold_edited(s, [](Value& d) { d.set("reanalysis_required", true); }); },
+       [](TeamState& s) { hold_gate_detail_edited(s, [](Value& d) { d.set("reanalysis_required", true); }); },
        "admin",
        true,
        {std::nullopt, analysis_stale, analysis_stale, analysis_stale, std::nullopt}},
       {"flags of another type",
        [](TeamState& s) {
-         hold_edited(s, [](Value& d) {
+         hold_gate_detail_edited(s, [](Value& d) {
            d.set("config_stale", "yes");
            d.set("reanalysis_required", 1);
          });
