@@ -104,12 +104,12 @@ void WorkbenchView::handle_keys() {
   }
   if (work_.idle() && work_.review) {
     // The focused row's keys, Home and End with Ctrl too.
-    constexpr std::pair<int, RowStep> kSteps[] = {
+    constexpr std::pair<int, RowStep> kRowKeys[] = {
         {keys::kDown, RowStep::next},        {keys::kUp, RowStep::previous},
         {keys::kPageDown, RowStep::page_on}, {keys::kPageUp, RowStep::page_back},
         {keys::kHome, RowStep::first},       {keys::kEnd, RowStep::last},
     };
-    for (const auto& [key, step] : kSteps) {
+    for (const auto& [key, step] : kRowKeys) {
       const bool with_ctrl = key == keys::kHome || key == keys::kEnd;
       if (ImGui::IsKeyPressed(key) && (!io.KeyCtrl || with_ctrl)) workbench_.move_focus(step);
     }
