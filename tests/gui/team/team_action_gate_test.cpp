@@ -105,12 +105,16 @@ TEST(TeamActionGateTest, TheFirstFailingTestDecides) {
        true,
        {std::nullopt, no_snapshot, no_snapshot, no_snapshot, std::nullopt}},
       {"stale config",
-       [](TeamState& s) { hold_gate_detail_edited(s, [](Value& d) { d.set("config_stale", true); }); },
+       [](TeamState& s) {
+         hold_gate_detail_edited(s, [](Value& d) { d.set("config_stale", true); });
+       },
        "admin",
        true,
        {std::nullopt, analysis_stale, analysis_stale, analysis_stale, std::nullopt}},
       {"reanalysis",
-       [](TeamState& s) { hold_gate_detail_edited(s, [](Value& d) { d.set("reanalysis_required", true); }); },
+       [](TeamState& s) {
+         hold_gate_detail_edited(s, [](Value& d) { d.set("reanalysis_required", true); });
+       },
        "admin",
        true,
        {std::nullopt, analysis_stale, analysis_stale, analysis_stale, std::nullopt}},
