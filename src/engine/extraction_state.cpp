@@ -26,8 +26,8 @@ constexpr std::size_t kFilingShardObservations = 16 * 1024;
 // prose punctuation was removed, and stays, as filters and saved reviews know it.
 constexpr std::string_view kProsePunctuationCode = "prose_punctuation";
 
-// The sorts of trimming a finding names, in the order of their texts.
-constexpr std::array<Trimming, 3> kTrimmings = {{{true, false}, {false, true}, {true, true}}};
+// The sorts of trimming a finding names: punctuation, marks, or both, in that order.
+constexpr std::size_t kTrimmingSorts = 3;
 
 std::size_t trimming_index(Trimming trimming) {
   if (!trimming.marks) return 0;
@@ -63,28 +63,19 @@ base::Error too_many_indicators() {
   return base::Error("Review exceeds 100,000 unique indicators", base::ErrorKind::too_large);
 }
 
-// What the finding text `message` on an indicator of `kind` says was removed; nothing for
-// another text.
-Trimming trimming_named_by(model::IndicatorKind kind, std::string_view message) {
-  for (const Trimming trimming : kTrimmings) {
-    if (trimming_finding_message(kind, trimming) == message) return trimming;
-  }
-  return {};
-}
-
-// The indicator's one finding on what its matches lost, which then names `trimming` too.
-void add_trimming_finding(model::Indicator& indicator, Trimming trimming) {
+// The indicator's one finding on what its matches lost, naming `trimming`: all that they lost,
+// which an indicator's entry gathers as its matches come.
+void name_trimming(model::Indicator& indicator, Trimming trimming) {
+  std::string message(trimming_finding_message(indicator.kind, trimming));
   for (model::Finding& f : indicator.findings) {
     if (f.code != kProsePunctuationCode) continue;
-    const Trimming named = trimming_named_by(indicator.kind, f.message);
-    const Trimming all = named | trimming;
-    if (all != named) f.message = std::string(trimming_finding_message(indicator.kind, all));
+    f.message = std::move(message);
     return;
   }
   model::Finding& f = indicator.findings.emplace_back();
   f.code = std::string(kProsePunctuationCode);
   f.severity = model::Severity::warning;
-  f.message = std::string(trimming_finding_message(indicator.kind, trimming));
+  f.message = std::move(message);
 }
 
 void share_source(SharedSourceTexts& shared, const model::SourceInput& source) {
@@ -130,9 +121,9 @@ void add_observation(const SharedSourceTexts& shared, model::Indicator& indicato
 }  // namespace
 
 std::string_view trimming_finding_message(model::IndicatorKind kind, Trimming trimming) {
-  using Texts = std::array<std::string, kTrimmings.size()>;
+  using Texts = std::array<std::string, kTrimmingSorts>;
   static const std::array<Texts, 3> texts = [] {
-    constexpr std::array<std::string_view, kTrimmings.size()> kRemoved = {
+    constexpr std::array<std::string_view, kTrimmingSorts> kRemoved = {
         "Probable trailing prose punctuation was",
         "Formatting marks (inline code or passthrough) were",
         "Formatting marks (inline code or passthrough) and probable trailing prose punctuation "
@@ -359,9 +350,8 @@ base::Status record_shared_observation(ExtractionState& state, const model::Sour
   ++state.observation_count;
 
   // The finding changes only when this match lost something its indicator's had not.
-  if (trimmed.any() && (entry->trimmed | trimmed) != entry->trimmed) {
-    entry->trimmed = entry->trimmed | trimmed;
-    if (!state.is_part) add_trimming_finding(*entry->indicator, entry->trimmed);
+  if (entry->trimmed.widen(trimmed) && !state.is_part) {
+    name_trimming(*entry->indicator, entry->trimmed);
   }
   return base::Ok{};
 }
@@ -518,7 +508,7 @@ void merge_part(ExtractionState& state, ExtractionState& part,
     for (PartIndicator& found : part.part_indicators.entries()) {
       PartIndicator* kept = state.part_indicators.find(found.kind, found.value, found.hash);
       if (kept == nullptr) kept = &state.part_indicators.add(found.kind, found.value, found.hash);
-      kept->trimmed = kept->trimmed | found.trimmed;
+      kept->trimmed.widen(found.trimmed);
       kept->pending.splice(found.pending);
     }
   } else {
@@ -552,10 +542,7 @@ void merge_part(ExtractionState& state, ExtractionState& part,
         kept = &state.part_indicators.add_in_place(found.kind, made->first.second, found.hash);
         kept->indicator = &made->second;
       }
-      if (found.trimmed.any() && (kept->trimmed | found.trimmed) != kept->trimmed) {
-        kept->trimmed = kept->trimmed | found.trimmed;
-        add_trimming_finding(*kept->indicator, kept->trimmed);
-      }
+      if (kept->trimmed.widen(found.trimmed)) name_trimming(*kept->indicator, kept->trimmed);
       kept->pending.splice(found.pending);
     }
   }

@@ -66,8 +66,12 @@ struct Trimming {
   bool punctuation = false;  // probable trailing prose punctuation (URLs)
   bool marks = false;        // the marks of inline code or of a passthrough around it
   bool any() const { return punctuation || marks; }
-  Trimming operator|(Trimming other) const {
-    return {punctuation || other.punctuation, marks || other.marks};
+  // Adds what `more` removed; whether that is something this did not hold yet.
+  bool widen(Trimming more) {
+    const Trimming before = *this;
+    punctuation = punctuation || more.punctuation;
+    marks = marks || more.marks;
+    return *this != before;
   }
   bool operator==(const Trimming&) const = default;
 };

@@ -107,6 +107,8 @@ bool text_area_hint(const char* label, const char* hint, std::string& text, ImVe
 // The first control of a form or step that `opening` says has just opened, drawn just before,
 // takes the keyboard (see gui/form_opening.h).
 void focus_as_opened(Opening& opening);
+// While `pending`, puts the caret of the text field drawn just before at the end of its text
+// once that field is being typed into, and clears `pending`.
 void caret_to_end_once(bool& pending);
 
 }  // namespace tallyport::gui
