@@ -3,8 +3,8 @@
 #include <imgui.h>
 
 #include "base/uuid.h"
+#include "gui/focus/keys.h"
 #include "gui/intel/reputation_worker.h"
-#include "gui/keys.h"
 #include "gui/portal_chooser.h"
 #include "gui/register_views.h"
 #include "gui/team/accounts/secret_store.h"

@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <string>
 
-#include "gui/keys.h"
+#include "gui/focus/keys.h"
 
 namespace tallyport::gui {
 

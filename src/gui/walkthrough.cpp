@@ -12,7 +12,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "gui/keys.h"
+#include "gui/focus/keys.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"

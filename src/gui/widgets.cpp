@@ -6,7 +6,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 #include "gui/theme.h"
 
 namespace tallyport::gui {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "gui/focus/form_opening.h"
 #include "gui/fonts.h"
-#include "gui/form_opening.h"
 
 namespace tallyport::gui {
 
@@ -105,7 +105,7 @@ bool text_area_hint(const char* label, const char* hint, std::string& text, ImVe
                     ImGuiInputTextFlags flags = 0);
 
 // The first control of a form or step that `opening` says has just opened, drawn just before,
-// takes the keyboard (see gui/form_opening.h).
+// takes the keyboard (see gui/focus/form_opening.h).
 void focus_as_opened(Opening& opening);
 // While `pending`, puts the caret of the text field drawn just before at the end of its text
 // once that field is being typed into, and clears `pending`.

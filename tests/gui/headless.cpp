@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 
 namespace tallyport::gui::testing {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "gui/app.h"
+#include "gui/focus/item_probe.h"
+#include "gui/focus/keys.h"
 #include "gui/fonts.h"
 #include "gui/frame.h"
-#include "gui/item_probe.h"
-#include "gui/keys.h"
 
 namespace tallyport::gui::testing {
 
@@ -56,7 +56,7 @@ class FakeTextures final : public TextureLoader {
   RgbaImage last_update;
 };
 
-// A list key (a code of gui/keys.h, with Ctrl or not) and the row it reaches.
+// A list key (a code of gui/focus/keys.h, with Ctrl or not) and the row it reaches.
 struct ListKey {
   int key = 0;
   bool ctrl = false;
@@ -89,7 +89,7 @@ class Harness {
 
   // Input for the next frame.
   void type(std::string_view utf8);
-  // A key press (a code of gui/keys.h) held for one frame.
+  // A key press (a code of gui/focus/keys.h) held for one frame.
   void key(int code, bool ctrl = false, bool shift = false);
   void click(ImVec2 at);
   // Clicks the labelled item of the last frame (in `window` when given) and runs the two
@@ -110,7 +110,7 @@ class Harness {
   std::optional<ProbedItem> focused_item() const;
   // Whether `item` was drawn in the last frame wholly inside the visible part of its window.
   static bool in_view(const ProbedItem& item);
-  // A key press (a code of gui/keys.h) and the frames in which what it moved to is reached,
+  // A key press (a code of gui/focus/keys.h) and the frames in which what it moved to is reached,
   // drawn and scrolled into view.
   void press(int code, bool ctrl = false);
   // How many items labelled `label`, in windows whose name holds `window`, the last frame drew

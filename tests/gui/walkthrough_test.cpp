@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "gui/app_fixture.h"
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 
 namespace tallyport::gui {
 namespace {

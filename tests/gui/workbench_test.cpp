@@ -7,7 +7,7 @@
 #include "engine/analysis.h"
 #include "gui/app.h"
 #include "gui/app_fixture.h"
-#include "gui/keys.h"
+#include "gui/focus/keys.h"
 #include "service/case_store.h"
 #include "service/review_service.h"
 #include "service/store_context.h"

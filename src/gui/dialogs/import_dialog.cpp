@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "gui/dialogs/dialog_state.h"
 #include "gui/dialogs/dialogs.h"
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/views/profiles_state.h"

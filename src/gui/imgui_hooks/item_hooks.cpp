@@ -1,7 +1,7 @@
 // The hooks ImGui calls when built for a test engine, compiled into the ImGui library itself so
 // that every program linking ImGui has them. They forward to the attached sink, if any.
 
-#include "gui/item_hooks.h"
+#include "gui/focus/item_hooks.h"
 
 #include <imgui_internal.h>
 

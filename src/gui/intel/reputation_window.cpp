@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "export/analyst_brief.h"
+#include "gui/focus/keyboard_focus.h"
 #include "gui/frame.h"
 #include "gui/intel/reputation_state.h"
 #include "gui/intel/reputation_worker.h"
-#include "gui/keyboard_focus.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"

@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "gui/decision_counts.h"
 #include "gui/dialogs/dialog_state.h"
-#include "gui/long_list.h"
+#include "gui/focus/long_list.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/views/cases_state.h"

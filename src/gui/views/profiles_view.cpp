@@ -12,7 +12,7 @@
 #include "engine/export_columns.h"
 #include "engine/source_file.h"
 #include "engine/warning_list.h"
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/views/profile_editor.h"

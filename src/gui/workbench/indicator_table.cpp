@@ -11,9 +11,9 @@
 
 #include "engine/defang.h"
 #include "gui/edge_table.h"
-#include "gui/keyboard_focus.h"
-#include "gui/keys.h"
-#include "gui/long_list.h"
+#include "gui/focus/keyboard_focus.h"
+#include "gui/focus/keys.h"
+#include "gui/focus/long_list.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"

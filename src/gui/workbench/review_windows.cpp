@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "engine/defang.h"
-#include "gui/long_list.h"
+#include "gui/focus/long_list.h"
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"

@@ -19,7 +19,7 @@
 #include <ostream>
 
 #include "gui/app_fixture.h"
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 #include "gui/team/collaboration/graph_model.h"
 #include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"

@@ -11,8 +11,8 @@
 #include <cmath>
 
 #include "base/json/reader.h"
+#include "gui/focus/item_probe.h"
 #include "gui/headless.h"
-#include "gui/item_probe.h"
 #include "support/test_executor.h"
 
 namespace tallyport::gui {

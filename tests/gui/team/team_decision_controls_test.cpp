@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "base/json/writer.h"
-#include "gui/item_probe.h"
+#include "gui/focus/item_probe.h"
 #include "gui/team/team_answer_records.h"
 #include "gui/team/team_dispatch.h"
 

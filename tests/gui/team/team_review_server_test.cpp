@@ -15,7 +15,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "gui/app_fixture.h"
-#include "gui/keys.h"
+#include "gui/focus/keys.h"
 #include "gui/team/accounts/connection.h"
 #include "gui/team/http/team_http.h"
 #include "gui/team/intel/intel_view.h"

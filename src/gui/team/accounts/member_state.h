@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/form_opening.h"
+#include "gui/focus/form_opening.h"
 #include "server/api/client_records.h"
 #include "server/api/team_answers.h"
 

@@ -4,7 +4,7 @@
 #include <imgui.h>
 
 #include "base/text.h"
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 #include "gui/team/accounts/connect_view.h"
 #include "gui/team/accounts/signins.h"
 #include "gui/team/agents/agent_form.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "gui/form_opening.h"
+#include "gui/focus/form_opening.h"
 #include "server/api/client_records.h"
 #include "server/api/team_answers.h"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 #include "gui/team/agents/agent_job_list.h"
 #include "gui/team/chat/chat_message_list.h"
 #include "gui/team/collaboration/chat_requests.h"

@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "gui/long_list.h"
+#include "gui/focus/long_list.h"
 #include "gui/team/agents/agent_state.h"
 #include "gui/team/chat/chat_message_list.h"
 #include "gui/team/collaboration/chat_requests.h"

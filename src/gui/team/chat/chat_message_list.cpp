@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "gui/long_list.h"
+#include "gui/focus/long_list.h"
 #include "gui/team/agents/agent_job_list.h"
 #include "gui/team/collaboration/chat_draft.h"
 #include "gui/team/collaboration/chat_requests.h"

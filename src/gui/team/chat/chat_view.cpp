@@ -8,8 +8,8 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "gui/keyboard_focus.h"
-#include "gui/keys.h"
+#include "gui/focus/keyboard_focus.h"
+#include "gui/focus/keys.h"
 #include "gui/team/agents/agent_job_list.h"
 #include "gui/team/agents/agent_jobs_view.h"
 #include "gui/team/agents/agent_state.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "base/range_text.h"
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 #include "gui/team/http/team_requests.h"
 #include "gui/team/team_dispatch.h"
 #include "gui/theme.h"

@@ -4,7 +4,7 @@
 #include <imgui.h>
 
 #include "base/json/writer.h"
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 #include "gui/team/http/team_call.h"
 #include "gui/team/http/team_http.h"
 #include "gui/team/http/team_requests.h"

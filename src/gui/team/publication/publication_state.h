@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "gui/form_opening.h"
+#include "gui/focus/form_opening.h"
 
 namespace tallyport::gui {
 

@@ -10,7 +10,7 @@
 #include "base/parallel.h"
 #include "base/text.h"
 #include "gui/edge_table.h"
-#include "gui/long_list.h"
+#include "gui/focus/long_list.h"
 #include "gui/team/collaboration/collaboration_state.h"
 #include "gui/team/graph/graph_details.h"
 #include "gui/team/http/team_requests.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 #include "gui/team/team_dispatch.h"
 
 namespace tallyport::gui {

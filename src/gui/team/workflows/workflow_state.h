@@ -12,7 +12,7 @@
 
 #include "base/json/value.h"
 #include "base/parallel.h"
-#include "gui/form_opening.h"
+#include "gui/focus/form_opening.h"
 #include "server/api/team_answers.h"
 #include "server/api/workflow_detail_answers.h"
 #include "workflow/records/workflow_config.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gui/item_hooks.h"
+#include "gui/focus/item_hooks.h"
 
 namespace tallyport::gui {
 

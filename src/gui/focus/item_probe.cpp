@@ -1,4 +1,4 @@
-#include "gui/item_probe.h"
+#include "gui/focus/item_probe.h"
 
 #include <imgui_internal.h>
 

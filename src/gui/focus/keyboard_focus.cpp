@@ -1,4 +1,4 @@
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 
 #include <imgui_internal.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <utility>
 
-#include "gui/keys.h"
+#include "gui/focus/keys.h"
 
 namespace tallyport::gui {
 

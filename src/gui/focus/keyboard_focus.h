@@ -23,7 +23,7 @@
 //   controls and then leaves it. Up and Down move one row, PageUp and PageDown a page (the
 //   rows in view but one), Home and End (with Ctrl too) to its first and last row, each to the
 //   control of the row reached nearest across to the one left (the same column). A list that
-//   draws only its rows in view is a `LongList` (gui/long_list.h), which draws the row a key
+//   draws only its rows in view is a `LongList` (gui/focus/long_list.h), which draws the row a key
 //   moved to wherever it lies; the focus goes there at the frame's end and scrolls it into
 //   view. A key that would move nowhere (Up on the first row) is left to the view.
 // - In an open pop-up (a drop-down list, a menu) Up and Down move to the entry above or below,
@@ -51,7 +51,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "gui/item_hooks.h"
+#include "gui/focus/item_hooks.h"
 
 struct ImGuiWindow;
 

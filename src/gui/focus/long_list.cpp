@@ -1,4 +1,4 @@
-#include "gui/long_list.h"
+#include "gui/focus/long_list.h"
 
 #include <imgui.h>
 

@@ -2,7 +2,7 @@
 // the App: which lists count as drawn in part, and where the focus goes from a control that its
 // own action disables and pushes out of view.
 
-#include "gui/long_list.h"
+#include "gui/focus/long_list.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/focus/keyboard_focus.h"
 #include "gui/headless.h"
-#include "gui/keyboard_focus.h"
 
 namespace tallyport::gui {
 namespace {

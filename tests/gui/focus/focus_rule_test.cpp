@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 
 namespace tallyport::gui {
 namespace {

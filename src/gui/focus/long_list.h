@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "gui/keyboard_focus.h"
+#include "gui/focus/keyboard_focus.h"
 
 namespace tallyport::gui {
 
