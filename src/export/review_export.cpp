@@ -10,6 +10,7 @@
 #include "export/html_report.h"
 #include "export/internal/selection.h"
 #include "export/spreadsheet_cell.h"
+#include "model/program_version.h"
 
 namespace tallyport::export_ {
 
@@ -181,7 +182,7 @@ base::Result<std::string> render_json_export(const model::Review& review,
   doc.set("schema_version", 1);
   doc.set("title", review.title);
   doc.set("tool", "tallyport");
-  doc.set("tool_version", model::kEngineVersion);
+  doc.set("tool_version", model::kProgramVersion);
   std::string out = base::json::to_pretty(doc);
   out += '\n';
   return out;

@@ -9,6 +9,7 @@
 #include "export/html_report.h"
 #include "export/review_export.h"
 #include "model/json_record.h"
+#include "model/program_version.h"
 
 namespace tallyport::service {
 
@@ -17,9 +18,6 @@ using base::json::Value;
 using model::Review;
 
 namespace {
-
-// The version of this program, as the manifest names it.
-constexpr std::string_view kToolVersion = "0.5.3";
 
 constexpr std::string_view kManifestName = "manifest.json";
 
@@ -47,7 +45,7 @@ Value manifest_of(const Review& review, std::string_view release_id, std::string
   manifest.set("schema_version", Value(std::uint64_t{1}));
   manifest.set("source_files", collect_bundle_source_files(review.sources));
   manifest.set("tool", Value("tallyport"));
-  manifest.set("tool_version", Value(kToolVersion));
+  manifest.set("tool_version", Value(model::kProgramVersion));
   manifest.set("warning_lists", collect_bundle_warning_lists(review.profile.warning_lists));
   return manifest;
 }

@@ -11,6 +11,7 @@
 #include "export/html_report.h"
 #include "export/spreadsheet_cell.h"
 #include "model/json_record.h"
+#include "model/program_version.h"
 #include "workflow/candidate.h"
 #include "workflow/records/documents.h"
 #include "workflow/validation.h"
@@ -375,7 +376,7 @@ base::Status write_release_files(const WorkflowRun& run, const Release& release,
   manifest.set("schema_version", std::uint64_t{1});
   manifest.set("source_hashes", Value(std::move(sources)));
   manifest.set("tool", "tallyport");
-  manifest.set("tool_version", model::kEngineVersion);
+  manifest.set("tool_version", model::kProgramVersion);
   manifest.set("withdrawal_contract",
                "Consume delta.json removals or reconcile against the complete active snapshot. "
                "STIX omission alone does not withdraw prior objects.");

@@ -86,7 +86,9 @@ TEST_F(PublicationBundleTest, NineMembersWithPinnedHeaderFields) {
 }
 
 TEST_F(PublicationBundleTest, ManifestListsEveryOtherMemberWithItsDigest) {
-  const Review review = mixed();
+  // Saved by an earlier engine: the manifest names the review's engine and this program.
+  Review review = mixed();
+  review.engine_version = "0.5.1";
   const RawArchive archive = built(review);
   auto sha = [&](const char* name) {
     const std::string* data = member(archive, name);
@@ -96,7 +98,7 @@ TEST_F(PublicationBundleTest, ManifestListsEveryOtherMemberWithItsDigest) {
       R"({{
   "contains_original_sources": true,
   "created_at": "2025-03-04T05:06:07+00:00",
-  "engine_version": "0.5.3",
+  "engine_version": "0.5.1",
   "files_sha256": {{
     "README.txt": "{}",
     "excluded-and-pending.csv": "{}",

@@ -7,7 +7,7 @@
 #include "gui/shell.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
-#include "model/review.h"
+#include "model/program_version.h"
 
 namespace tallyport::gui {
 
@@ -38,7 +38,7 @@ void Dialogs::shortcuts_window() {
   const float s = shell_.scale;
   shell_.modals.begin("Keyboard shortcuts", 400.0f * s);
   bool close = shell_.modals.dismissed();
-  bold_text(shell_.fonts, "Tallyport " + std::string(model::kEngineVersion));
+  bold_text(shell_.fonts, "Tallyport " + std::string(model::kProgramVersion));
   section_heading(shell_.fonts, "Keyboard shortcuts");
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(28.0f * s, 6.0f * s));
   if (ImGui::BeginTable("keyboard_shortcuts", 2, ImGuiTableFlags_SizingFixedFit)) {

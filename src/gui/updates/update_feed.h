@@ -18,10 +18,11 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/result.h"
+#include "model/program_version.h"
 
 namespace tallyport::gui::updates {
 
-inline constexpr std::string_view kRunningVersion = "0.5.3";
+inline constexpr std::string_view kRunningVersion = model::kProgramVersion;
 // This build's entry among the feed's platforms.
 inline constexpr std::string_view kThisPlatform = "linux-x86_64";
 // A feed is a few hundred bytes; anything past this is not one.

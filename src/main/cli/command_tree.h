@@ -9,11 +9,12 @@
 #include <utility>
 
 #include "main/cli/parser.h"
+#include "model/program_version.h"
 
 namespace tallyport::main::cli {
 
 inline constexpr std::string_view kProgramName = "tallyport";
-inline constexpr std::string_view kProgramVersion = "0.5.3";
+inline constexpr std::string_view kProgramVersion = model::kProgramVersion;
 
 // The whole tree: `tallyport` with its global `--data-dir`, every declared subcommand, the
 // version and the about text.

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "model/program_version.h"
 #include "server/accounts/authentication.h"
 #include "server/accounts/members.h"
 #include "server/api/account_bodies.h"
@@ -53,7 +54,7 @@ Json discovery_answer(const api::User& user) {
                        "credentials cannot use human workbench operations."));
   out.set("openapi", Json("/api/openapi.json"));
   out.set("user", std::move(caller));
-  out.set("version", Json("0.5.3"));
+  out.set("version", Json(model::kProgramVersion));
   return out;
 }
 
