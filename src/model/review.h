@@ -14,8 +14,11 @@ namespace tallyport::model {
 
 // The engine version of a review document that does not state one.
 inline constexpr std::string_view kDefaultEngineVersion = "0.1.0";
-// The version of the analysis engine of this program.
-inline constexpr std::string_view kEngineVersion = "0.5.3";
+// The version of what the analysis engine yields: it rises whenever the same sources can give
+// other indicators, evidence, findings or import issues, so that a review saved by an earlier
+// engine is not compared with this one's reading of its sources. The program's own version is
+// model::kProgramVersion. tests/engine/engine_version_test.cpp holds each version's digest.
+inline constexpr std::string_view kEngineVersion = "0.5.4";
 
 // One evidence source.
 struct SourceInput {

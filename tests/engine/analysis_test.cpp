@@ -78,7 +78,7 @@ TEST(AnalysisTest, LinesAndOrderOfIndicators) {
   EXPECT_EQ(r->indicators[0].observations[0].source_id, "a");
   EXPECT_EQ(r->indicators[0].observations[0].location.rfind("line 2", 0), 0u);
   EXPECT_EQ(r->indicators[0].observations[1].source_id, "b");
-  EXPECT_EQ(r->engine_version, "0.5.3");
+  EXPECT_EQ(r->engine_version, model::kEngineVersion);
   EXPECT_EQ(r->title, "Title");
   EXPECT_EQ(r->profile_hash, model::Profile{}.digest());
   for (const auto& i : r->indicators) {
@@ -120,7 +120,9 @@ TEST(AnalysisTest, DeterministicAndDeepValidatable) {
     i.decision.context_fingerprint = model::indicator_evidence_digest(i, changed.profile_hash);
   }
   EXPECT_EQ(tallyport::testing::ErrorText(model::validate_review(changed, true, engine)),
-            "Review candidates differ from the original sources; rescan them");
+            "This engine extracts the IPv4 address 9.9.9.9 from the source a.txt, which the "
+            "review does not hold; import its sources again into a case and run `case reuse` "
+            "from this review to carry its decisions over.");
 }
 
 // The analysis a deep check compares with holds what the review's own holds, less the

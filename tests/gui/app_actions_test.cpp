@@ -215,7 +215,10 @@ TEST_F(AppActionsTest, AFailedOpenShowsTheLoadsOwnMessageAndLeavesTheWindowAsItW
   const Case cases[] = {
       {missing, "Open " + missing.string()},
       {garbled, "Read valid Tallyport JSON from " + garbled.string()},
-      {incomplete, "Review candidates differ from the original sources; rescan them"},
+      {incomplete,
+       "This engine extracts the domain evil.example.com from the source notes.txt, which the "
+       "review does not hold; import its sources again into a case and run `case reuse` from "
+       "this review to carry its decisions over."},
   };
   const model::Review mine = analysed("Mine", "seen 203.0.113.7");
   App& app = start(mine);

@@ -482,7 +482,10 @@ TEST_F(ProgramIntegrationTest, AFailedDeepCheckIsToldFirstAndLeavesNothingWritte
   };
   const std::vector<std::string> before = names();
 
-  const std::string failed = "Tallyport: Import diagnostics differ from the source; rescan it\n";
+  const std::string failed =
+      "Tallyport: The review's import issues of its source x differ from what this engine "
+      "reports; import its sources again into a case and run `case reuse` from this review to "
+      "carry its decisions over.\n";
   EXPECT_RUN(tp({"decide", "r.json", "--id", "nope", "--decision", "keep"}), 1, "", failed);
   EXPECT_RUN(tp({"decide", "r.json", "--all", "--decision", "keep"}), 1, "", failed);
   EXPECT_RUN(tp({"decide", "r.json", "--all", "--decision", "keep", "-o", "out.json"}), 1, "",

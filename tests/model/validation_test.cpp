@@ -45,7 +45,7 @@ void refingerprint(Review& r) {
 
 Review valid_review() {
   Review r;
-  r.engine_version = "0.5.3";
+  r.engine_version = std::string(kEngineVersion);
   r.id = "r1";
   r.title = "t";
   r.created_at = "2025-03-01T09:30:00+00:00";
@@ -158,6 +158,11 @@ TEST(ReviewValidationTest, ChecksRunInOrderWithTheirMessages) {
   }
 }
 
+// What each deep-check refusal tells the analyst to do.
+constexpr std::string_view kReadAgain =
+    "import its sources again into a case and run `case reuse` from this review to carry its "
+    "decisions over.";
+
 TEST(ReviewValidationTest, DeepCheckComparesAFreshAnalysis) {
   const Review stored = valid_review();
   const struct {
@@ -166,25 +171,61 @@ TEST(ReviewValidationTest, DeepCheckComparesAFreshAnalysis) {
     std::string error;
   } cases[] = {
       {"same", [](Review&) {}, ""},
-      {"count", [](Review& f) { f.indicators.clear(); },
-       "Review candidates differ from the original sources; rescan them"},
-      {"missing",
+      {"fewer", [](Review& f) { f.indicators.clear(); },
+       "The review's IPv4 address 192.0.2.1 is no longer extracted from its source a.txt by this "
+       "engine; " +
+           std::string(kReadAgain)},
+      {"other value",
        [](Review& f) {
          f.indicators[0].value = "192.0.2.9";
          refingerprint(f);
        },
-       "An indicator was not extracted from its source"},
+       "The review's IPv4 address 192.0.2.1 is no longer extracted from its source a.txt by this "
+       "engine; " +
+           std::string(kReadAgain)},
+      {"more",
+       [](Review& f) {
+         f.indicators.push_back(f.indicators[0]);
+         f.indicators[1].kind = IndicatorKind::url;
+         f.indicators[1].value = "https://x.example.com/a";
+         f.indicators[1].observations[0].source_name = "b.md";
+         refingerprint(f);
+       },
+       "This engine extracts the URL https://x.example.com/a from the source b.md, which the "
+       "review does not hold; " +
+           std::string(kReadAgain)},
       {"evidence",
        [](Review& f) {
          f.indicators[0].observations[0].context = "changed";
          refingerprint(f);
        },
-       "Stored evidence differs from extracted source evidence; rescan the source"},
+       "The evidence of the review's IPv4 address 192.0.2.1 in its source a.txt differs from "
+       "what this engine extracts; " +
+           std::string(kReadAgain)},
+      {"evidence seen in one more source",
+       [](Review& f) {
+         auto& obs = f.indicators[0].observations;
+         obs.push_back(obs[0]);
+         obs[1].source_name = "b.md";
+         refingerprint(f);
+       },
+       "The evidence of the review's IPv4 address 192.0.2.1 in its source b.md differs from "
+       "what this engine extracts; " +
+           std::string(kReadAgain)},
+      {"findings",
+       [](Review& f) {
+         std::swap(f.indicators[0].findings[0], f.indicators[0].findings[1]);
+         refingerprint(f);
+       },
+       "The evidence of the review's IPv4 address 192.0.2.1 in its source a.txt differs from "
+       "what this engine extracts; " +
+           std::string(kReadAgain)},
       {"issues",
        [](Review& f) {
-         f.issues.push_back({"a", "line 1", "r", "m"});
+         f.issues.push_back({"c.txt", "line 1", "r", "m"});
        },
-       "Import diagnostics differ from the source; rescan it"},
+       "The review's import issues of its source c.txt differ from what this engine reports; " +
+           std::string(kReadAgain)},
   };
   for (const auto& c : cases) {
     FakeServices services;

@@ -149,7 +149,9 @@ TEST_F(CaseStoreIntegrationTest, OpenChecksIdentityAndValidatesDeeply) {
       model::indicator_evidence_digest(i, edited.reviews[0].profile_hash);
   ASSERT_OK(save_case(store(), edited, context_));
   EXPECT_EQ(ErrorText(open_case(store(), "id-1", context_)),
-            "Stored evidence differs from extracted source evidence; rescan the source");
+            "The evidence of the review's domain x.example in its source report.txt differs from "
+            "what this engine extracts; import its sources again into a case and run `case "
+            "reuse` from this review to carry its decisions over.");
 }
 
 TEST_F(CaseStoreIntegrationTest, SaveRefusesAChangedCreationTime) {

@@ -31,7 +31,7 @@ class TickingClock final : public base::Clock {
 
 model::Review three_indicator_review() {
   model::Review r;
-  r.engine_version = "0.5.3";
+  r.engine_version = std::string(model::kEngineVersion);
   r.id = "r";
   r.title = "t";
   r.created_at = "2025-03-01T09:30:00+00:00";
