@@ -1,0 +1,282 @@
+// Reviews and cases saved by builds of an earlier engine version, checked in under
+// tests/fixtures/earlier-engine (each folder named by the commit whose build made it), used
+// with this build as an analyst who upgrades would: every decision they hold is kept, and a
+// review is brought to this engine's reading through a case with `case import` and
+// `case reuse`.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/digest.h"
+#include "main/binary_runner.h"
+#include "model/case.h"
+#include "model/json_record.h"
+#include "model/review.h"
+#include "support/file_bytes.h"
+#include "support/json_text.h"
+#include "support/scratch_dir.h"
+#include "support/test_support.h"
+
+namespace tallyport::main {
+namespace {
+
+namespace fs = std::filesystem;
+using tallyport::testing::parse_json_text;
+using tallyport::testing::read_file;
+using tallyport::testing::write_file;
+using testing::ProgramRun;
+
+// A fixture's review file and case: the case holds an undecided `case import` of report.md and
+// the review file, saved into it with `case save-review` after some of its indicators were
+// decided.
+struct EarlierBuild {
+  const char* commit;
+  const char* case_id;
+  const char* review_id;
+};
+
+constexpr EarlierBuild kEarlierBuilds[] = {
+    // The last build of engine 0.5.3, whose reading of Markdown links and table cells a later
+    // engine changes.
+    {"9e9aa6e", "0a2b6687-c8ac-4943-9bbd-138fc5be5131", "31f35601-706b-49b0-b968-20f344ea0faf"},
+    // A build from before inline-code and passthrough marks were read apart from e-mail
+    // addresses and URLs, which a later build of the same version compared its reviews with.
+    {"b4967ef", "10b65158-d2aa-43d1-a22b-84d722d04d4f", "122b19df-fc38-49e5-b7b7-0c9e827ae6e5"},
+};
+
+fs::path fixture_of(const EarlierBuild& build) {
+  return fs::path(TALLYPORT_SOURCE_DIR) / "tests/fixtures/earlier-engine" / build.commit;
+}
+
+model::Review review_in(const std::string& text) {
+  auto review = model::from_json_text<model::Review>(text);
+  EXPECT_OK(review);
+  return review ? std::move(*review) : model::Review{};
+}
+
+// The decisions of a review's decided indicators, by indicator id.
+std::map<std::string, model::ReviewDecision> decisions_made(const model::Review& review) {
+  std::map<std::string, model::ReviewDecision> made;
+  for (const auto& indicator : review.indicators) {
+    if (indicator.decision.state != model::DecisionState::needs_review) {
+      made.emplace(indicator.id, indicator.decision);
+    }
+  }
+  return made;
+}
+
+// `--id ID` for each indicator still to review.
+std::vector<std::string> pending_ids(const model::Review& review) {
+  std::vector<std::string> args;
+  for (const auto& indicator : review.indicators) {
+    if (indicator.decision.state == model::DecisionState::needs_review) {
+      args.insert(args.end(), {"--id", indicator.id});
+    }
+  }
+  return args;
+}
+
+class EarlierEngineIntegrationTest : public ::testing::Test {
+ protected:
+  fs::path home() const { return temp_.path(); }
+  fs::path data_dir() const { return home() / ".local/share/tallyport"; }
+  ProgramRun tp(const std::vector<std::string>& args) const {
+    return testing::run_tallyport(args, testing::in_home(home().native()));
+  }
+
+  // The build's review file and report in the home folder, its case in the data directory.
+  void lay_out(const EarlierBuild& build) const {
+    fs::remove_all(data_dir());
+    ASSERT_EQ(tp({"data-dir"}).status, 0);
+    for (const char* name : {"review.json", "report.md"}) {
+      fs::copy_file(fixture_of(build) / name, home() / name, fs::copy_options::overwrite_existing);
+    }
+    const std::string case_file = std::string(build.case_id) + ".json";
+    fs::copy_file(fixture_of(build) / "cases" / case_file, data_dir() / "cases" / case_file);
+  }
+
+  model::Case stored_case(const std::string& id) const {
+    auto stored =
+        model::from_json_text<model::Case>(read_file(data_dir() / "cases" / (id + ".json")));
+    EXPECT_OK(stored);
+    return stored ? std::move(*stored) : model::Case{};
+  }
+
+  // Decides the review file's pending indicators as kept.
+  void keep_the_rest(const std::string& file) const {
+    const model::Review review = review_in(read_file(home() / file));
+    std::vector<std::string> args = {"decide", file};
+    const std::vector<std::string> ids = pending_ids(review);
+    ASSERT_FALSE(ids.empty());
+    args.insert(args.end(), ids.begin(), ids.end());
+    args.insert(args.end(), {"--decision", "keep", "--reason", "confirmed after the upgrade"});
+    EXPECT_EQ(tp(args).status, 0);
+  }
+
+  tallyport::testing::ScratchDir temp_{"earlier-engine-test-"};
+};
+
+// The decisions a fixture holds, each as it was saved, and the indicators it left pending kept
+// now; the review still names the engine that read it.
+void expect_decisions_kept(const model::Review& saved, const model::Review& now) {
+  EXPECT_EQ(now.engine_version, saved.engine_version);
+  const auto before = decisions_made(saved);
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(now.indicators.size(), saved.indicators.size());
+  for (const auto& indicator : now.indicators) {
+    auto it = before.find(indicator.id);
+    if (it != before.end()) {
+      EXPECT_EQ(indicator.decision, it->second) << indicator.value;
+    } else {
+      EXPECT_EQ(indicator.decision.state, model::DecisionState::keep) << indicator.value;
+    }
+  }
+}
+
+TEST_F(EarlierEngineIntegrationTest, AReviewFileOpensDecidesAndExportsWithEveryDecisionKept) {
+  for (const EarlierBuild& build : kEarlierBuilds) {
+    SCOPED_TRACE(build.commit);
+    lay_out(build);
+    const model::Review saved = review_in(read_file(home() / "review.json"));
+    EXPECT_EQ(saved.engine_version, "0.5.3");
+    keep_the_rest("review.json");
+    const model::Review decided = review_in(read_file(home() / "review.json"));
+    expect_decisions_kept(saved, decided);
+
+    fs::remove(home() / "kept.txt");
+    EXPECT_EQ(tp({"export", "review.json", "-o", "kept.txt", "--format", "txt"}).status, 0);
+    std::size_t kept = 0;
+    for (const auto& indicator : decided.indicators) {
+      kept += indicator.decision.state == model::DecisionState::keep;
+    }
+    const std::string exported = read_file(home() / "kept.txt");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(exported.begin(), exported.end(), '\n')), kept);
+    EXPECT_EQ(tp({"history", "record", "review.json"}).status, 0);
+    EXPECT_EQ(tp({"brief", "review.json", "-o", "brief.md"}).status, 0);
+    fs::remove(home() / "brief.md");
+  }
+}
+
+TEST_F(EarlierEngineIntegrationTest, ACaseOpensExportsAndPublishesWithEveryDecisionKept) {
+  for (const EarlierBuild& build : kEarlierBuilds) {
+    SCOPED_TRACE(build.commit);
+    lay_out(build);
+    const model::Case saved = stored_case(build.case_id);
+    ASSERT_EQ(saved.reviews.size(), 2u);
+    const ProgramRun shown = tp({"case", "show", build.case_id});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(parse_json_text(shown.out).find("reviews")->as_array().size(), 2u);
+    fs::remove(home() / "case.csv");
+    EXPECT_EQ(tp({"case", "export", build.case_id, "--review-id", build.review_id, "-o", "case.csv",
+                  "--format", "csv", "--all"})
+                  .status,
+              0);
+
+    // The case's review taken out, its pending indicators decided, saved back and published.
+    const model::Review* in_case = nullptr;
+    for (const auto& review : saved.reviews) {
+      if (review.id == build.review_id) in_case = &review;
+    }
+    ASSERT_NE(in_case, nullptr);
+    write_file(home() / "from-case.json", model::to_compact(*in_case));
+    keep_the_rest("from-case.json");
+    EXPECT_EQ(tp({"case", "save-review", build.case_id, "from-case.json"}).status, 0);
+    fs::remove(home() / "bundle.zip");
+    const ProgramRun published =
+        tp({"case", "publish", build.case_id, "--review-id", build.review_id, "-o", "bundle.zip"});
+    EXPECT_EQ(published.status, 0) << published.err;
+
+    const model::Case after = stored_case(build.case_id);
+    ASSERT_EQ(after.releases.size(), 1u);
+    expect_decisions_kept(*in_case, after.releases[0].snapshot);
+    // The other review, still pending, is as it was saved.
+    EXPECT_EQ(after.reviews[0], saved.reviews[0]);
+  }
+}
+
+TEST_F(EarlierEngineIntegrationTest, AReviewWhoseSourceWasEditedIsRefusedUnderEveryEngineVersion) {
+  const EarlierBuild& build = kEarlierBuilds[1];
+  lay_out(build);
+  // The source is named as imported, with the digest of its bytes.
+  const std::string report_sha256 = base::sha256_hex(read_file(home() / "report.md"));
+  model::Review edited = review_in(read_file(home() / "review.json"));
+  std::string content = edited.sources[0].content.str();
+  const auto at = content.find("60 seconds");
+  ASSERT_NE(at, std::string::npos);
+  content.replace(at, 2, "90");
+  edited.sources[0].content = content;
+  for (std::string_view version :
+       {std::string_view("0.5.3"), model::kEngineVersion, std::string_view("0.1.0")}) {
+    SCOPED_TRACE(version);
+    edited.engine_version = std::string(version);
+    const std::string text = model::to_pretty(edited);
+    write_file(home() / "review.json", text);
+    const ProgramRun refused =
+        tp({"decide", "review.json", "--all", "--decision", "exclude", "--reason", "noise"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Tallyport: Source report.md [raw-sha256:" + report_sha256 +
+                               "] changed since its review; rescan it\n");
+    EXPECT_EQ(read_file(home() / "review.json"), text);
+  }
+}
+
+// The README's way to this engine's reading: the sources imported again into a case, and the
+// earlier review's decisions reused on the new one. Decisions on indicators whose evidence the
+// new reading kept carry over; the e-mail addresses and URLs that inline code and passthrough
+// marks were read into come out otherwise and need review.
+TEST_F(EarlierEngineIntegrationTest, ReadingAgainThroughACaseCarriesTheUnchangedDecisions) {
+  const EarlierBuild& build = kEarlierBuilds[1];
+  const struct {
+    const char* what;
+    bool standalone;
+  } routes[] = {{"the case's review", false}, {"a review file saved into a new case", true}};
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.what);
+    lay_out(build);
+    std::string case_id = build.case_id;
+    if (route.standalone) {
+      case_id = tp({"case", "create", "Incident 42 again"}).out.substr(0, 36);
+      EXPECT_EQ(tp({"case", "save-review", case_id, "review.json"}).status, 0);
+    }
+    const ProgramRun imported = tp({"case", "import", case_id, "report.md", "--title", "Again"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const std::string fresh_id = imported.out.substr(0, imported.out.size() - 1);
+    const ProgramRun reused =
+        tp({"case", "reuse", case_id, "--from", build.review_id, "--to", fresh_id});
+    EXPECT_EQ(reused.out, "{\n  \"applied\": 3,\n  \"needs_review\": 5,\n  \"untouched\": 0\n}\n");
+
+    const model::Case after = stored_case(case_id);
+    const model::Review* fresh = nullptr;
+    for (const auto& review : after.reviews) {
+      if (review.id == fresh_id) fresh = &review;
+    }
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->engine_version, model::kEngineVersion);
+    std::map<std::string, std::string> read;
+    for (const auto& indicator : fresh->indicators) {
+      const auto& d = indicator.decision;
+      read[indicator.value] = std::string(model::as_text(d.state)) + " " + d.reason + " " +
+                              d.inherited_from.value_or("");
+    }
+    const std::string from = std::string(" ") + build.review_id;
+    const std::map<std::string, std::string> expected = {
+        {"203.0.113.9", "keep beacon target in the proxy logs" + from},
+        {"cdn-sync.badcorp.net", "keep beacon domain" + from},
+        {"44d88612fea8a8f36de82e1278abb02f", "exclude test file of the antivirus vendor" + from},
+        {"takedown@badcorp.net", "needs_review  "},
+        {"decservice@ukr.net", "needs_review  "},
+        {"ops@badcorp.net", "needs_review  "},
+        {"http://bj.whtjz.com", "needs_review  "},
+        {"https://turnscor.com/wp-includes/contacts.php", "needs_review  "},
+    };
+    EXPECT_EQ(read, expected);
+  }
+}
+
+}  // namespace
+}  // namespace tallyport::main
