@@ -179,12 +179,13 @@ std::span<const CaseSubcommand> case_subcommands() {
   using cli::positional;
   using cli::text;
   static const std::array<CaseSubcommand, std::variant_size_v<decltype(CaseCommand::value)>> rows{{
-      {"list", [](CommandNode n) { return n; },
+      {"list", [](CommandNode n) { return std::move(n).about("List the saved cases"); },
        [](Fields&) -> Read { return CaseCommand{CaseCommand::List{}}; },
        cli::run_as<CaseCommand::List, run_case_list>},
       {"create",
        [](CommandNode n) {
          return std::move(n)
+             .about("Create an empty case and print its id")
              .arg(positional("name", text()).required().help("Name of the new case"))
              .arg(option("profile", text())
                       .default_value("default")
@@ -200,6 +201,7 @@ std::span<const CaseSubcommand> case_subcommands() {
       {"import",
        [](CommandNode n) {
          return std::move(n)
+             .about("Analyse evidence into a new review of a case and print the review's id")
              .arg(positional("id", text()).required().help(kCaseId))
              .arg(positional("inputs", path())
                       .required()
@@ -217,7 +219,9 @@ std::span<const CaseSubcommand> case_subcommands() {
        cli::run_as<CaseCommand::Import, run_case_import>},
       {"show",
        [](CommandNode n) {
-         return std::move(n).arg(positional("id", text()).required().help(kCaseId));
+         return std::move(n)
+             .about("Print a case with its reviews and publications")
+             .arg(positional("id", text()).required().help(kCaseId));
        },
        [](Fields& f) -> Read {
          CaseCommand::Show c;

@@ -48,12 +48,13 @@ std::span<const ProfileSubcommand> profile_subcommands() {
   using cli::text;
   static const std::array<ProfileSubcommand, std::variant_size_v<decltype(ProfileCommand::value)>>
       rows{{
-          {"list", [](CommandNode n) { return n; },
+          {"list", [](CommandNode n) { return std::move(n).about("Print every saved profile"); },
            [](Fields&) -> Read { return ProfileCommand{ProfileCommand::List{}}; },
            cli::run_as<ProfileCommand::List, run_profile_list>},
           {"export",
            [](CommandNode n) {
              return std::move(n)
+                 .about("Write a saved profile to a JSON file")
                  .arg(positional("id", text()).required().help("Id of the profile to export"))
                  .arg(option("output", path())
                           .short_name('o')
@@ -69,10 +70,11 @@ std::span<const ProfileSubcommand> profile_subcommands() {
            cli::run_as<ProfileCommand::Export, run_profile_export>},
           {"save",
            [](CommandNode n) {
-             return std::move(n).arg(
-                 positional("input", path())
-                     .required()
-                     .help("Profile JSON file to save into the data directory under its id"));
+             return std::move(n)
+                 .about("Save a profile JSON file into the data directory")
+                 .arg(positional("input", path())
+                          .required()
+                          .help("Profile JSON file to save into the data directory under its id"));
            },
            [](Fields& f) -> Read {
              ProfileCommand::Save c;

@@ -146,8 +146,9 @@ TEST(CommandTreeTest, TheWalksCheckCatchesFalseClaimsAndUnevenRanges) {
 
 // Every argument and option the tree declares, at every depth, has a line in its command's
 // `--help` that says what it takes and what it does: declared without a help text, an argument
-// fails here. Help texts end without a period, as the about texts below the top level do. No
-// page says what the program does not do, and every range on it reads as the refusals do.
+// fails here; so does a subcommand without its description line in its parent's page. Help
+// texts end without a period, as the about texts below the top level do. No page says what the
+// program does not do, and every range on it reads as the refusals do.
 void expect_described(const CommandNode& node, const std::vector<std::string>& path) {
   std::vector<std::string> args = path;
   args.push_back("--help");
@@ -169,6 +170,11 @@ void expect_described(const CommandNode& node, const std::vector<std::string>& p
   for (const CommandNode& sub : node.subcommands()) {
     std::vector<std::string> below = path;
     below.push_back(sub.name());
+    const std::string where = fmt::format("{}", fmt::join(below, " "));
+    ASSERT_TRUE(sub.about_text().has_value()) << where;
+    // A description may wrap; its first words follow the name.
+    const std::string about = sub.about_text()->substr(0, 40);
+    EXPECT_TRUE(has_help_line(page, sub.name(), about)) << where << "\n" << page;
     expect_described(sub, below);
   }
 }
@@ -312,9 +318,9 @@ TEST(CommandTreeTest, EveryFamilyHasAHelpSubcommand) {
       "Usage: tallyport profile [OPTIONS] <COMMAND>\n"
       "\n"
       "Commands:\n"
-      "  list\n"
-      "  export\n"
-      "  save\n"
+      "  list    Print every saved profile\n"
+      "  export  Write a saved profile to a JSON file\n"
+      "  save    Save a profile JSON file into the data directory\n"
       "  help    Print this message or the help of the given subcommand(s)\n"
       "\n"
       "Options:\n"
