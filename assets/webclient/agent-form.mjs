@@ -47,7 +47,7 @@ export function agentConfig(form) {
     }
     const limit = config.max_output_tokens;
     if (!Number.isInteger(limit) || limit < 128 || limit > 4096) {
-      throw new Error("The output limit must be from 128 to 4,096 tokens.");
+      throw new Error("Maximum output tokens must be from 128 to 4,096.");
     }
     if (!["auto", "max_tokens", "max_completion_tokens"].includes(config.token_limit_field)) {
       throw new Error("Choose a supported output-limit field.");

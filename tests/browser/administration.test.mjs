@@ -243,8 +243,8 @@ test("agents: a managed and an external agent are added, edited and disabled; th
     "Case analyst will use llama3 at http://127.0.0.1:11434/v1. It receives the question, explicitly replied-to messages, and attached IOC evidence. Answers are suggestions; people still review and publish."
   );
   for (const [value, error] of [
-    ["4097", "The output limit must be from 128 to 4,096 tokens."],
-    ["127", "The output limit must be from 128 to 4,096 tokens."],
+    ["4097", "Maximum output tokens must be from 128 to 4,096."],
+    ["127", "Maximum output tokens must be from 128 to 4,096."],
   ]) {
     await page.fill("#agent-max-tokens", value);
     await page.click("#agent-save");

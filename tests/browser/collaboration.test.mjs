@@ -322,7 +322,7 @@ test("a send refused by the server leaves the text; one that fails is retried un
     body.dispatchEvent(new Event("input"));
   });
   await page.click("#chat-send");
-  await page.waitForFunction(() => document.getElementById("chat-error").textContent.startsWith("Messages need 1–4,000 characters"));
+  await page.waitForFunction(() => document.getElementById("chat-error").textContent.startsWith("Messages must be from 1 to 4,000 characters"));
   assert.equal(await page.textContent("#chat-send"), "Send");
   assert.equal((await page.inputValue("#chat-body")).length, 4001);
   await assertClean(page);

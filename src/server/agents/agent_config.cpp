@@ -57,10 +57,12 @@ api::ApiResult<void> validate_agent_config(api::AgentConfig& config) {
   const bool known_field = config.token_limit_field == "auto" ||
                            config.token_limit_field == "max_tokens" ||
                            config.token_limit_field == "max_completion_tokens";
-  if (!known_kind || !tokens_in_range || !known_field) {
+  if (!known_kind || !known_field) {
     return ApiError::invalid_request(
-        "Choose managed or external, 128\u20134,096 output tokens, and a supported token limit "
-        "field.");
+        "Choose managed or external, and a supported token limit field.");
+  }
+  if (!tokens_in_range) {
+    return ApiError::invalid_request(base::out_of_range_text("Maximum output tokens", 128, 4096));
   }
   if (config.api_key && config.clear_api_key) {
     return ApiError::invalid_request("Supply a replacement key or clear the key, not both.");

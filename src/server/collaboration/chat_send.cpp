@@ -4,6 +4,7 @@
 
 #include "base/digest.h"
 #include "base/json/writer.h"
+#include "base/range_text.h"
 #include "model/enums.h"
 #include "server/agents/agent_requests.h"
 #include "server/api/json_fields.h"
@@ -34,10 +35,12 @@ api::ApiResult<ChatSend> check_send_request(api::MessageRequest request) {
   if (request.workflow_id) TP_TRY_STATUS(require_workflow_id(*request.workflow_id));
   request.body = std::string(trim_chat_text(request.body));
   std::sort(request.mention_user_ids.begin(), request.mention_user_ids.end());
-  if (!is_valid_chat_text(request.body) || (request.reply_to && *request.reply_to < 1)) {
-    return api::ApiError::invalid_request(
-        "Messages need 1\u20134,000 characters, no unsupported control characters, and a valid "
-        "reply ID.");
+  if (!is_valid_chat_text(request.body)) {
+    return api::ApiError::invalid_request(base::out_of_range_text(
+        "Messages", 1, 4000, "characters without unsupported control characters"));
+  }
+  if (request.reply_to && *request.reply_to < 1) {
+    return api::ApiError::invalid_request("Invalid reply ID.");
   }
   return ChatSend{std::move(request)};
 }

@@ -33,8 +33,8 @@ api::AgentConfig external() {
 }
 
 const std::string kName = "Names must be from 1 to 200 bytes without control characters.";
-const std::string kShape =
-    "Choose managed or external, 128\u20134,096 output tokens, and a supported token limit field.";
+const std::string kShape = "Choose managed or external, and a supported token limit field.";
+const std::string kTokens = "Maximum output tokens must be from 128 to 4,096.";
 const std::string kBoth = "Supply a replacement key or clear the key, not both.";
 const std::string kKey =
     "The provider key must be from 1 to 8,192 printable ASCII bytes without spaces.";
@@ -71,10 +71,10 @@ TEST(AgentConfigTest, TheFirstBrokenRuleAnswers) {
       {"instructions 8001",
        with(managed(), [](auto& c) { c.instructions = std::string(8001, 'i'); }),
        "Instructions" + kText},
-      {"127 tokens", with(managed(), [](auto& c) { c.max_output_tokens = 127; }), kShape},
+      {"127 tokens", with(managed(), [](auto& c) { c.max_output_tokens = 127; }), kTokens},
       {"128 tokens", with(managed(), [](auto& c) { c.max_output_tokens = 128; }), ""},
       {"4096 tokens", with(managed(), [](auto& c) { c.max_output_tokens = 4096; }), ""},
-      {"4097 tokens", with(managed(), [](auto& c) { c.max_output_tokens = 4097; }), kShape},
+      {"4097 tokens", with(managed(), [](auto& c) { c.max_output_tokens = 4097; }), kTokens},
       {"Managed", with(managed(), [](auto& c) { c.kind = "Managed"; }), kShape},
       {"Auto", with(managed(), [](auto& c) { c.token_limit_field = "Auto"; }), kShape},
       {"key and clear, external",

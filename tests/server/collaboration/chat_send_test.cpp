@@ -17,8 +17,8 @@ const std::string kRun =
     R"("reason":"seen","updated_at":"2026-02-01T00:00:00+00:00"}}]}})";
 
 const api::ApiError kBodyRefusal = api::ApiError::invalid_request(
-    "Messages need 1\u20134,000 characters, no unsupported control characters, and a valid reply "
-    "ID.");
+    "Messages must be from 1 to 4,000 characters without unsupported control characters.");
+const api::ApiError kReplyRefusal = api::ApiError::invalid_request("Invalid reply ID.");
 
 class ChatSendTest : public testing::CollaborationFixture {
  protected:
@@ -65,6 +65,7 @@ TEST_F(ChatSendTest, TheHandlerTrimsSortsAndRefusesBeforeAnyDatabaseWork) {
     std::optional<std::int64_t> reply_to;
     bool accepted;
   } cases[] = {
+      {"", 0, false},
       {"  hi \xE3\x80\x80", std::nullopt, true},
       {" \t\n ", std::nullopt, false},
       {"line\nnext\ttab", std::nullopt, true},
@@ -84,7 +85,8 @@ TEST_F(ChatSendTest, TheHandlerTrimsSortsAndRefusesBeforeAnyDatabaseWork) {
     auto checked = check_send_request(r);
     EXPECT_EQ(checked.has_value(), c.accepted) << c.body.substr(0, 16);
     if (!checked) {
-      EXPECT_EQ(checked.error(), kBodyRefusal);
+      // The text is refused before the reply it answers.
+      EXPECT_EQ(checked.error(), c.body == "reply" ? kReplyRefusal : kBodyRefusal);
     }
   }
   auto trimmed = check_send_request(request("  hi \xE3\x80\x80"));

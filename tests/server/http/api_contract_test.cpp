@@ -220,6 +220,12 @@ std::vector<std::string> disagreements(const std::vector<PathRoute>& routes, con
         if (!kUndescribed.contains(id) && at(*operation, {"responses", "413"}) == nullptr) {
           out.push_back(name + " (" + id + "): reads a body, but 413 is not documented");
         }
+        // The enrichment start's own sentence names its size, as the server's answer does.
+        if (method.body == RequestBody::enrichment_limit &&
+            text_at(*operation, {"responses", "413", "description"}).find("32 KiB") ==
+                std::string::npos) {
+          out.push_back(name + " (" + id + "): its 413 does not name the 32 KiB limit");
+        }
       }
       // The common error set carries 408 exactly where a JSON body is read.
       if (at(*operation, {"responses", "405"}) != nullptr &&

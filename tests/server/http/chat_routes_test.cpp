@@ -86,8 +86,8 @@ TEST_F(ChatRoutesTest, SendReplayAndEditThroughASocketIntegration) {
        R"({"agent_job":null,"deduplicated":false,)"},
       {ann.token, "POST", "/api/chat/messages", message(3, std::string(4001, 'x')), 422,
        error_body("invalid_request",
-                  "Messages need 1\u20134,000 characters, no unsupported control characters, "
-                  "and a valid reply ID.")},
+                  "Messages must be from 1 to 4,000 characters without unsupported control "
+                  "characters.")},
       {bob.token, "PUT", "/api/chat/messages/1", R"({"body":"mine now","expected_edit_version":0})",
        403, error_body("message_edit_forbidden", "Only the human author can edit this message.")},
       {ann.token, "PUT", "/api/chat/messages/1",

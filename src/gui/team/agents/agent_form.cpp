@@ -194,7 +194,7 @@ std::variant<Value, std::string> validate_agent_form(const AgentForm& form) {
     return std::string("Choose a managed provider or an external worker.");
   }
   if (form.max_output_tokens < 128 || form.max_output_tokens > 4096) {
-    return base::out_of_range_text("The response token limit", 128, 4096);
+    return base::out_of_range_text("Maximum output tokens", 128, 4096);
   }
   if (!allowed_token_limit_field(form.token_limit_field)) {
     return std::string("Choose a supported provider token-limit field.");
