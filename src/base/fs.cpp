@@ -643,6 +643,12 @@ Status write_file_replacing(const std::filesystem::path& target, std::string_vie
   return replace_with(std::move(file), target, system);
 }
 
+Error existing_output_error(const std::filesystem::path& path, std::string_view noun) {
+  return Error(fmt::format("A file already exists at {}. Choose a new filename for {}.",
+                           path_text(path), noun),
+               ErrorKind::conflict);
+}
+
 Status write_new_file_with(const std::filesystem::path& target,
                            const std::function<Status(StagedFile&)>& fill,
                            FileWriterSystem& system) {
@@ -654,12 +660,7 @@ Status write_new_file_with(const std::filesystem::path& target, NewFile written,
                            FileWriterSystem& system) {
   struct stat info;
   if (::stat(target.c_str(), &info) == 0) {
-    const std::string choose = written.noun.empty()
-                                   ? std::string("to preserve previous publications")
-                                   : fmt::format("for {}", written.noun);
-    return Error(fmt::format("A file already exists at {}. Choose a new filename {}.",
-                             path_text(target), choose),
-                 ErrorKind::conflict);
+    return existing_output_error(target, written.noun.empty() ? "the publication" : written.noun);
   }
   const std::filesystem::path directory = write_directory(target);
   auto created = base::create_directories(directory);

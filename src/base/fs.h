@@ -257,12 +257,15 @@ Status write_file_replacing(const std::filesystem::path& target, std::string_vie
                             FileWriterSystem& system = system_file_writer());
 
 // What a create-new write makes, as its refusal of an existing file names it: by default a
-// publication (or a file refused in the same words: a saved credential, a download), otherwise
-// the file that `noun` names ("the priority report").
+// publication, otherwise the file that `noun` names ("the priority report").
 struct NewFile {
   std::string_view noun;  // empty for a publication
 };
 inline constexpr NewFile kPublication{};
+
+// The refusal of an output that must be new: "A file already exists at PATH. Choose a new
+// filename for NOUN." (`noun` as "the backup").
+Error existing_output_error(const std::filesystem::path& path, std::string_view noun);
 
 // Creates `target` with `bytes`; never replaces anything that exists at `target`.
 Status write_new_file(const std::filesystem::path& target, std::string_view bytes,

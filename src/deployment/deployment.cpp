@@ -453,7 +453,7 @@ base::Result<DeploymentReceipt> apply_deployment(const std::filesystem::path& pl
   struct stat info {};
   if (::stat(receipt_path.c_str(), &info) == 0) {
     unfinished = unfinished_receipt(receipt_path, plan);
-    if (!unfinished) return Error("Deployment receipt already exists", base::ErrorKind::conflict);
+    if (!unfinished) return base::existing_output_error(receipt_path, "the receipt");
   }
   const std::filesystem::path destination(plan.destination);
   if (same_file(receipt_path, plan_path) || same_file(receipt_path, destination)) {

@@ -119,7 +119,7 @@ std::span<const DeploySubcommand> deploy_subcommands() {
                           .help("The plan's approval digest, as deploy plan printed it"))
                  .arg(option("receipt", path())
                           .required()
-                          .help("File to write the receipt to, which deploy rollback reads"));
+                          .help("New file to write the receipt to, which deploy rollback reads"));
            },
            [](Fields& f) -> Read {
              DeployCommand::Apply c;

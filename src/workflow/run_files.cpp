@@ -348,11 +348,12 @@ base::Result<Release> read_baseline_release(const Path& path) {
 
 base::Status write_run_document(const Path& path, const WorkflowRun& run,
                                 base::Executor& executor) {
-  return base::write_new_file_with(path, [&](base::StagedFile& file) -> base::Status {
-    NewRunFileSink sink(file);
-    TP_TRY_STATUS(write_run_text(sink, run, executor));
-    return sink.write("\n");
-  });
+  return base::write_new_file_with(path, base::NewFile{"the workflow run"},
+                                   [&](base::StagedFile& file) -> base::Status {
+                                     NewRunFileSink sink(file);
+                                     TP_TRY_STATUS(write_run_text(sink, run, executor));
+                                     return sink.write("\n");
+                                   });
 }
 
 base::Result<WorkflowConfig> write_workflow_template(const WorkflowTemplate& request,

@@ -207,7 +207,7 @@ TEST_F(FileWriterIntegrationTest, CreateNewNeverReplaces) {
 
   EXPECT_EQ(ErrorText(write_new_file(at("out/bundle.zip"), "other")),
             "A file already exists at " + text("out/bundle.zip") +
-                ". Choose a new filename to preserve previous publications.");
+                ". Choose a new filename for the publication.");
   EXPECT_EQ(read_file(at("out/bundle.zip")), "zip");
   // A file that is no publication is named instead.
   const NewFile report{"the priority report"};

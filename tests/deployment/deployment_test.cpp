@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/digest.h"
+#include "base/fs.h"
 #include "base/limits.h"
 #include "base/temp_file.h"
 #include "support/feed_snapshot.h"
@@ -39,6 +40,11 @@ constexpr auto entry = testing::snapshot_entry;
 using testing::mode_of;
 using testing::read_file;
 using testing::write_file;
+
+std::string receipt_exists(const fs::path& receipt) {
+  return "A file already exists at " + base::path_text(receipt) +
+         ". Choose a new filename for the receipt.";
+}
 
 std::string outcome(const base::Result<DeploymentPlan>& r) {
   return r ? std::string("<ok>") : r.error().to_string();
@@ -256,9 +262,9 @@ TEST_F(DeploymentIntegrationTest, ApplyRefusesAnythingButThePreviewedPlan) {
       {path("edited.json"), digest, path("receipt.json"), "Deployment plan was modified"},
       {path("oversized.json"), oversized.approval_digest, path("receipt.json"),
        "Generated deployment artifact exceeds 20 MiB"},
-      {path("plan.json"), digest, path("plan.json"), "Deployment receipt already exists"},
+      {path("plan.json"), digest, path("plan.json"), receipt_exists(path("plan.json"))},
       {path("plan.json"), digest, dir_.path() / "." / "lookup.csv",
-       "Deployment receipt already exists"},
+       receipt_exists(dir_.path() / "." / "lookup.csv")},
   };
   for (const auto& c : cases) {
     auto applied = apply_deployment(c.plan, c.confirm, c.receipt, kClock);
@@ -477,7 +483,7 @@ TEST_F(DeploymentIntegrationTest, AStoppedApplyIsToldApartAndFinishedLater) {
     EXPECT_EQ(read_file(lookup), made.new_content);
     auto twice = apply_deployment(path("plan.json"), made.approval_digest, receipt, kClock);
     ASSERT_FALSE(twice.has_value());
-    EXPECT_EQ(twice.error().to_string(), "Deployment receipt already exists");
+    EXPECT_EQ(twice.error().to_string(), receipt_exists(receipt));
 
     ASSERT_OK(rollback_deployment(receipt, made.approval_digest));
     EXPECT_EQ(read_file(lookup), "old\n");
@@ -500,7 +506,7 @@ TEST_F(DeploymentIntegrationTest, AStoppedApplyIsToldApartAndFinishedLater) {
   const DeploymentPlan other = plan(DeploymentTarget::wazuh, lookup);
   auto taken = apply_deployment(path("plan.json"), other.approval_digest, receipt, kClock);
   ASSERT_FALSE(taken.has_value());
-  EXPECT_EQ(taken.error().to_string(), "Deployment receipt already exists");
+  EXPECT_EQ(taken.error().to_string(), receipt_exists(receipt));
   EXPECT_EQ(read_file(lookup), "old\n");
 }
 

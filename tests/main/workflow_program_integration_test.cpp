@@ -431,7 +431,9 @@ TEST_F(WorkflowProgramIntegrationTest, ApplyKilledAnywhereIsFinishedByTheNextApp
     const ProgramRun next = run_apply(nullptr);
     if (next.status != 0) {
       // Only a kill that came after the apply had finished leaves a receipt it will not redo.
-      EXPECT_EQ(next.err, "Tallyport: Deployment receipt already exists\n");
+      EXPECT_EQ(next.err,
+                "Tallyport: A file already exists at receipts/receipt.json. Choose a new filename "
+                "for the receipt.\n");
     }
     EXPECT_EQ(read_file(lookup), plan->new_content);
     auto receipt =
@@ -501,6 +503,14 @@ TEST_F(WorkflowProgramIntegrationTest, OutputsThatAreInputsOrNotRegularFilesAreR
       {{"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=feed.csv", "-o",
         "wf.json"},
        "The output wf.json is also an input; choose another output path"},
+      {{"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=feed.csv", "--input",
+        "notes=notes.txt", "-o", "hard.json"},
+       "A file already exists at hard.json. Choose a new filename for the workflow run."},
+      {{"server-backup", "-o", "hard.json"},
+       "A file already exists at hard.json. Choose a new filename for the backup."},
+      {{"server-backup", "-o", "backup.sqlite3"},
+       "The data directory " + data.native() +
+           " holds no team database; give the team server's data directory with --data-dir."},
       {{"workflow", "export", "run.json", "-o", "pipe"},
        "The output pipe is a FIFO, not a regular file"},
       {{"workflow", "init", "--id", "x", "--name", "X", "--client", "c", "-o", "/dev/null"},

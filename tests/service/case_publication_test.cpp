@@ -229,7 +229,7 @@ TEST_F(CasePublicationIntegrationTest, ASecondPublicationToTheSamePathIsRefused)
   const std::string document = stored_case();
   EXPECT_EQ(ErrorText(publish(review_, output)),
             "A file already exists at " + output.string() +
-                ". Choose a new filename to preserve previous publications.");
+                ". Choose a new filename for the publication.");
   EXPECT_EQ(file_text(output), first);
   EXPECT_EQ(case_.releases.size(), 1u);
   EXPECT_EQ(stored_case(), document);

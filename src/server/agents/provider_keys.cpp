@@ -40,7 +40,8 @@ base::Result<const base::SecretKey*> ProviderKeyVault::secret(bool create) {
     if (!create) return unreadable_key_file(file_);
     base::SecretKey made;
     base::random_bytes(made.data(), made.size());
-    TP_TRY_STATUS(base::write_new_file(file_, base::to_hex(made.data(), made.size()) + "\n"));
+    TP_TRY_STATUS(base::write_new_file(file_, base::to_hex(made.data(), made.size()) + "\n",
+                                       base::NewFile{"the provider key file"}));
   }
   TP_TRY_ASSIGN(std::string text, base::read_regular_file(file_, 1024));
   if (!text.empty() && text.back() == '\n') text.pop_back();

@@ -1,9 +1,12 @@
 #include "server/store/backup.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 
+#include "base/fs.h"
 #include "base/interrupt.h"
 #include "base/sqlite.h"
 #include "base/temp_file.h"
@@ -25,12 +28,18 @@ base::Status backup_team_database(const std::filesystem::path& data_directory,
                                   const std::filesystem::path& output) {
   struct stat existing {};
   if (::stat(output.c_str(), &existing) == 0) {
-    return base::Error("Backup destination already exists; choose a new filename",
-                       base::ErrorKind::conflict);
+    return base::existing_output_error(output, "the backup");
   }
-  auto opened =
-      base::SqliteConnection::open(team_database_path(data_directory).string(),
-                                   base::sqlite_open::kReadOnly | base::sqlite_open::kNoMutex);
+  // Opened read-only, a missing database gives only SQLite's "unable to open database file".
+  const std::filesystem::path database = team_database_path(data_directory);
+  if (::stat(database.c_str(), &existing) != 0 && errno == ENOENT) {
+    return base::Error(fmt::format("The data directory {} holds no team database; give the "
+                                   "team server's data directory with --data-dir.",
+                                   base::path_text(data_directory)),
+                       base::ErrorKind::not_found);
+  }
+  auto opened = base::SqliteConnection::open(
+      database.string(), base::sqlite_open::kReadOnly | base::sqlite_open::kNoMutex);
   if (!opened) return std::move(opened).error().context("Open existing team database for backup");
   base::SqliteConnection source = std::move(opened).value();
   TP_TRY_STATUS(source.set_busy_timeout(std::chrono::milliseconds(kTeamBusyTimeoutMs)));

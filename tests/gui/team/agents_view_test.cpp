@@ -271,7 +271,7 @@ TEST_F(AgentsViewTest, AWorkerCredentialOutlivesARefusedSignInUntilItIsDismissed
   dialogs_->answers.push_back(file);
   click("Save worker credential");
   EXPECT_EQ(team().status_text, "A file already exists at " + base::path_text(file) +
-                                    ". Choose a new filename to preserve previous publications.");
+                                    ". Choose a new filename for the worker credential.");
   click("Done — credential saved");
   EXPECT_FALSE(team().agents.worker_credential_notice);
   EXPECT_FALSE(harness_.item("Save worker credential"));

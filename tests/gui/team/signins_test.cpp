@@ -210,7 +210,7 @@ TEST_F(SigninsTest, CredentialFilesRoundTripAndRefusals) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(write_credential_file(state, account, saved));
   EXPECT_EQ(state.status_text, "A file already exists at " + saved.string() +
-                                   ". Choose a new filename to preserve previous publications.");
+                                   ". Choose a new filename for the credential.");
 
   struct Case {
     std::string text;

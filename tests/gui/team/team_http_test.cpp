@@ -180,7 +180,7 @@ TEST_F(TeamRequestTest, DownloadsAreCreatedNewAndNeverReplaceAFile) {
   download.download_to = dir_ / "old.zip";
   EXPECT_EQ(text(perform_team_request(download)),
             "A file already exists at " + (dir_ / "old.zip").string() +
-                ". Choose a new filename to preserve previous publications.");
+                ". Choose a new filename for the publication.");
   std::ifstream old(dir_ / "old.zip");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
 }

@@ -155,16 +155,20 @@ TEST_F(BackupIntegrationTest, ExistingOutputIsRefusedUntouched) {
   const std::filesystem::path link = out_dir() / "link";
   std::filesystem::create_symlink(output, link);
   for (const auto& target : {output, link}) {
-    EXPECT_EQ(ErrorText(backup_team_database(data(), target)),
-              "Backup destination already exists; choose a new filename");
+    EXPECT_EQ(
+        ErrorText(backup_team_database(data(), target)),
+        "A file already exists at " + target.string() + ". Choose a new filename for the backup.");
   }
   EXPECT_EQ(read_file(output), "keep");
   expect_out_dir({"link", "taken"});
 }
 
 TEST_F(BackupIntegrationTest, FailuresLeaveNoTemporaryFile) {
+  // A data directory without the team's database (no server ran there) is named.
   EXPECT_EQ(ErrorText(backup_team_database(data(), out_dir() / "copy")),
-            "Open existing team database for backup: unable to open database file");
+            "The data directory " + data().string() +
+                " holds no team database; give the team server's data directory with "
+                "--data-dir.");
   EXPECT_FALSE(std::filesystem::exists(data() / "team.sqlite3"));
 
   { base::SqliteConnection server = open_server(); }

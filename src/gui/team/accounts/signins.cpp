@@ -303,7 +303,8 @@ std::string credential_document(const Account& account) {
 
 bool write_credential_file(TeamState& state, const Account& account,
                            const std::filesystem::path& path) {
-  auto written = base::write_new_file(path, credential_document(account));
+  auto written =
+      base::write_new_file(path, credential_document(account), base::NewFile{"the credential"});
   if (!written) {
     state.status_text = written.error().to_string();
     return false;

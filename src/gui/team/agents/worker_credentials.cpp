@@ -89,7 +89,7 @@ void save_worker_credential(TeamState& team, FileDialogs& dialogs) {
   }
   if (!*chosen) return;
   std::string document = worker_credential_document(notice);
-  auto written = base::write_new_file(**chosen, document);
+  auto written = base::write_new_file(**chosen, document, base::NewFile{"the worker credential"});
   explicit_bzero(document.data(), document.size());
   team.status_text = written
                          ? fmt::format("Worker credential saved to {}", base::path_text(**chosen))
