@@ -40,8 +40,15 @@ Error symlink_refusal(const fs::path& link) {
   }
   return Error(fmt::format(
       "Symlink import is disabled: {}; scan the link's target{} by its own path, or remove the "
-      "link",
+      "link.",
       base::path_text(link), where));
+}
+
+// `path` without the slashes that end it, unless it is only slashes.
+fs::path without_trailing_slashes(const fs::path& path) {
+  std::string text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
 }
 
 // The input path without its last component, or empty when it has none (the root, or a
@@ -113,6 +120,13 @@ Result<std::vector<std::string>> list_directory(const fs::path& path, std::uint6
 
 }  // namespace
 
+Status refuse_linked_input(const fs::path& path) {
+  const fs::path link = without_trailing_slashes(path);
+  struct stat info;
+  if (::lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return symlink_refusal(link);
+  return Ok{};
+}
+
 Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBudget& budget,
                           unsigned depth, const ExtractorOptions& tools) {
   if (depth > kMaxDirectoryDepth) {
@@ -123,22 +137,23 @@ Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBu
     return Error("Evidence import exceeds the entry limit", base::ErrorKind::too_large);
   --budget.entries_left;
 
-  // A path the user named is followed through a link; links found inside a folder are not.
-  const bool named = depth == 0;
+  // No link is followed, named or found inside a folder: the refusal names its target, which
+  // can be named instead. A named "link/" is looked at without the slashes, which would follow
+  // it.
+  const fs::path looked_at = depth == 0 ? without_trailing_slashes(path) : path;
   struct stat info;
-  if ((named ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+  if (::lstat(looked_at.c_str(), &info) != 0) {
     return base::os_error(errno).context(fmt::format("Cannot inspect {}", base::path_text(path)));
   }
-  if (S_ISLNK(info.st_mode)) return symlink_refusal(path);
+  if (S_ISLNK(info.st_mode)) return symlink_refusal(looked_at);
   if (S_ISREG(info.st_mode)) {
     if (static_cast<std::uint64_t>(info.st_size) > base::kMaxTextBytes) {
       return Error(fmt::format("Evidence file exceeds 20 MiB: {}", base::path_text(path)),
                    base::ErrorKind::too_large);
     }
-    // Opened without waiting on FIFOs (nor, below a named folder, following links), in case
-    // the path was swapped since it was inspected.
-    TP_TRY_ASSIGN(base::UniqueFd fd,
-                  base::open_regular_file(path, named ? base::Links::follow : base::Links::refuse));
+    // Opened without waiting on FIFOs nor following links, in case the path was swapped since
+    // it was inspected.
+    TP_TRY_ASSIGN(base::UniqueFd fd, base::open_regular_file(path, base::Links::refuse));
     TP_TRY_ASSIGN(std::string bytes,
                   check_evidence_byte_budget(std::move(fd),
                                              std::min(budget.raw_bytes_left, base::kMaxTextBytes)));

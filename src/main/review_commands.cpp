@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "engine/source_file.h"
+#include "evidence/evidence_import.h"
 #include "export/review_export.h"
 #include "main/cli/value_sets.h"
 #include "main/printing.h"
@@ -34,6 +35,7 @@ base::Result<std::filesystem::path> batch_one(const std::filesystem::path& input
                                               const model::Profile& profile,
                                               const std::filesystem::path& output_dir,
                                               CommandContext& context) {
+  TP_TRY_STATUS(evidence::refuse_linked_input(input));
   auto read = engine::read_source_file(input);
   if (!read) {
     // Unlike `scan`, a batch opens no folders; say so where a folder was named.

@@ -55,23 +55,30 @@ TEST_F(EvidenceImportIntegrationTest, FoldersAreWalkedInByteOrderAndNamedFromThe
 TEST_F(EvidenceImportIntegrationTest, LinksBelowAFolderAndSpecialFilesAreRefused) {
   fs::path target = write("real/secret.txt", "secret");
   ASSERT_EQ(::symlink(target.c_str(), (root() / "real/link.txt").c_str()), 0);
-  // The refusal says what to do: name the target, resolved against the link's folder when the
-  // link is relative (a link to a folder is named the same way).
-  EXPECT_EQ(ErrorText(import_evidence({root() / "real"}, 0, 0)),
-            "Symlink import is disabled: " + (root() / "real/link.txt").string() +
-                "; scan the link's target (" + target.string() +
-                ") by its own path, or remove the link");
   fs::create_directories(root() / "checkout/docs");
   ASSERT_EQ(::symlink("../../real", (root() / "checkout/docs/shared").c_str()), 0);
-  EXPECT_EQ(ErrorText(import_evidence({root() / "checkout"}, 0, 0)),
-            "Symlink import is disabled: " + (root() / "checkout/docs/shared").string() +
-                "; scan the link's target (" + (root() / "real").string() +
-                ") by its own path, or remove the link");
-  // A link that the user names is followed, and the source keeps the link's name.
-  auto named = import_evidence({root() / "real/link.txt"}, 0, 0);
-  ASSERT_OK(named);
-  EXPECT_EQ(names(*named), std::vector<std::string>{"link.txt"});
-  EXPECT_EQ(named->at(0).content, "secret");
+  ASSERT_EQ(::symlink("missing.txt", (root() / "dangling").c_str()), 0);
+  // The refusal says what to do: name the target, resolved against the link's folder when the
+  // link is relative. A link named directly, to a file or a folder, is refused the same way.
+  const auto refused = [](const fs::path& link, const fs::path& to) {
+    return "Symlink import is disabled: " + link.string() + "; scan the link's target (" +
+           to.string() + ") by its own path, or remove the link.";
+  };
+  const struct {
+    fs::path input;
+    std::string refusal;
+  } links[] = {
+      {root() / "real", refused(root() / "real/link.txt", target)},
+      {root() / "checkout", refused(root() / "checkout/docs/shared", root() / "real")},
+      {root() / "real/link.txt", refused(root() / "real/link.txt", target)},
+      {root() / "checkout/docs/shared", refused(root() / "checkout/docs/shared", root() / "real")},
+      {root().string() + "/checkout/docs/shared//",
+       refused(root() / "checkout/docs/shared", root() / "real")},
+      {root() / "dangling", refused(root() / "dangling", root() / "missing.txt")},
+  };
+  for (const auto& link : links) {
+    EXPECT_EQ(ErrorText(import_evidence({link.input}, 0, 0)), link.refusal) << link.input;
+  }
 
   fs::create_directories(root() / "pipes");
   ASSERT_EQ(::mkfifo((root() / "pipes/fifo").c_str(), 0600), 0);

@@ -562,6 +562,43 @@ TEST_F(ProgramIntegrationTest, ReviewThroughALinkOpensAndAFifoIsRefusedAtOnce) {
   EXPECT_FALSE(fs::exists(home() / "p.csv"));
 }
 
+// A link named on the command line, to a file or a folder, is refused as a link inside a folder
+// is: with its target to name instead.
+TEST_F(ProgramIntegrationTest, LinksNamedAsEvidenceAreRefusedWithTheirTarget) {
+  fs::create_directory(home() / "reports");
+  write_file(home() / "reports" / "a.txt", "Beacon to 198.51.100.7\n");
+  fs::create_symlink("report.txt", home() / "report-link.txt");
+  fs::create_directory_symlink("reports", home() / "reports-link");
+  ProgramRun created = tp({"case", "create", "Links"});
+  ASSERT_EQ(created.status, 0);
+  const std::string case_id = created.out.substr(0, 36);
+  const std::string file_link =
+      "Symlink import is disabled: report-link.txt; scan the link's target (report.txt) by its "
+      "own path, or remove the link.";
+  const std::string folder_link =
+      "Symlink import is disabled: reports-link; scan the link's target (reports) by its own "
+      "path, or remove the link.";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"scan", "report-link.txt"}, file_link},
+      {{"scan", "reports-link"}, folder_link},
+      {{"scan", "reports-link/"}, folder_link},
+      {{"case", "import", case_id, "report-link.txt"}, file_link},
+      {{"case", "import", case_id, "reports-link"}, folder_link},
+      {{"batch", "report-link.txt", "--output-dir", "out"},
+       "Batch stopped at report-link.txt. No review was written: " + file_link},
+  };
+  for (const auto& c : cases) {
+    EXPECT_RUN(tp(c.args), 1, "", "Tallyport: " + c.err + "\n");
+  }
+  EXPECT_RUN(tp({"case", "show", case_id}), 0,
+             "{\n  \"id\": \"" + case_id +
+                 "\",\n  \"name\": \"Links\",\n  \"publications\": [],\n  \"reviews\": []\n}\n",
+             "");
+}
+
 TEST_F(ProgramIntegrationTest, CaseFromCreateToPublish) {
   EXPECT_RUN(tp({"case", "list"}), 0, "[]\n", "");
   EXPECT_RUN(tp({"case", "create", "Lost", "--profile", "strict"}), 1, "",
