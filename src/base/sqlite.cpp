@@ -57,25 +57,27 @@ bool file_system_full(const char* file) {
 // so that the caller can say what to free. A side file it could not create is "unable to open
 // database file" with the reason of its read-only retry (ENOENT), so there the file system
 // itself is asked whether it was out of room, blocks or inodes.
-Error with_system_cause(Error error, sqlite3* db, int code) {
+// A connection whose database could not be made at all holds no file name; `opening` names it.
+Error with_system_cause(Error error, sqlite3* db, int code, const char* opening = nullptr) {
   if (db == nullptr) return error;
   const int primary = code & 0xff;
   if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN) return error;
   const int system = sqlite3_system_errno(db);
+  const char* file = opening != nullptr ? opening : sqlite3_db_filename(db, "main");
   if (system == ENOSPC || system == EDQUOT) {
     error.caused_by(os_error(system));
-  } else if (primary == SQLITE_CANTOPEN && file_system_full(sqlite3_db_filename(db, "main"))) {
+  } else if (primary == SQLITE_CANTOPEN && file_system_full(file)) {
     error.caused_by(os_error(ENOSPC));
   }
   return error;
 }
 
-Error error_of(sqlite3* db, int code) {
+Error error_of(sqlite3* db, int code, const char* opening = nullptr) {
   // The connection's message is the precise one ("CHECK constraint failed: ..."); without a
   // connection, or when it holds no error, the generic text of the code.
   if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
     const int held = sqlite3_extended_errcode(db);
-    return with_system_cause(Error(sqlite3_errmsg(db), kind_of(held)), db, held);
+    return with_system_cause(Error(sqlite3_errmsg(db), kind_of(held)), db, held, opening);
   }
   return Error(sqlite3_errstr(code), kind_of(code));
 }
@@ -343,7 +345,7 @@ Result<SqliteConnection> SqliteConnection::open(const std::string& filename, int
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(filename.c_str(), &db, flags, nullptr);
   if (code != SQLITE_OK) {
-    Error error = error_of(db, code);
+    Error error = error_of(db, code, filename.c_str());
     sqlite3_close_v2(db);
     return error;
   }

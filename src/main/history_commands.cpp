@@ -15,6 +15,7 @@
 #include "main/cli/command_tree.h"
 #include "main/printing.h"
 #include "model/enums.h"
+#include "service/data_directory.h"
 #include "service/review_service.h"
 
 namespace tallyport::main {
@@ -165,8 +166,13 @@ std::span<const HistorySubcommand> history_subcommands() {
 }
 
 base::Status run_history_command(const cli::HistoryCommand& command, CommandContext& context) {
-  TP_TRY_ASSIGN(base::SqliteConnection db, history::open_history(context.store.path()));
-  return history_subcommands()[command.value.index()].run(command, db, context);
+  auto opened = history::open_history(context.store.path());
+  if (!opened) {
+    // The index is made at its first use: a full disk is named as the data directory's is.
+    return service::with_full_disk_advice(std::move(opened).error(), context.store.path(),
+                                          "run the command again");
+  }
+  return history_subcommands()[command.value.index()].run(command, *opened, context);
 }
 
 }  // namespace tallyport::main

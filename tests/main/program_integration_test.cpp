@@ -1149,6 +1149,10 @@ TEST_F(ProgramIntegrationTest, ServeAndCommandsOnADiskOutOfInodesSayItHasNoFileE
     EXPECT_RUN(tp({"--data-dir", (disk / c.name).native(), "case", "list"}), 1, "",
                no_file_entries_line(disk / c.name, "run the command again", c.cause));
   }
+  // The history index is made at its first use, in a data directory that has its folders.
+  EXPECT_RUN(tp({"--data-dir", (disk / "local").native(), "history", "list"}), 1, "",
+             no_file_entries_line(disk / "local", "run the command again",
+                                  "unable to open database file: " + std::string(kNoSpace)));
 
   // Room for the side files is all the stopped server needs.
   fs::remove_all(disk / "filler");
