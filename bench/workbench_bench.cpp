@@ -116,7 +116,7 @@ model::Review generated_review(std::size_t count) {
     }
     if (i % 11 == 0) {
       indicator.findings.push_back(model::Finding{"warninglist_match", model::Severity::warning,
-                                                  "Matches local warninglist 'cdn' (Hostname).",
+                                                  "Matches local warning list 'cdn' (hostname).",
                                                   "cdn"});
     }
     if (i % 4 == 0) {

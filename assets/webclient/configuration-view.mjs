@@ -75,7 +75,7 @@ function renderConfiguration() {
     ["Unreviewed entries", profile.require_all_reviewed ? "Block publication" : "Omitted from active output"],
     ["Import issues", policy.block_import_issues ? "Block publication" : "Retained for review"],
     ["Empty release", policy.allow_empty ? "Allowed, subject to withdrawal limits" : "Blocked"],
-    ["Warninglists", `${(profile.warning_lists || []).length} configured`],
+    ["Warning lists", `${(profile.warning_lists || []).length} configured`],
     ["Allowed types", (profile.allowed_types || []).join(", ")],
   ];
   const fragment = document.createDocumentFragment();

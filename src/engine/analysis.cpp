@@ -294,9 +294,9 @@ void add_warning_list_findings(const std::vector<WarningListMatcher>& lists,
     if (!match_warning_list(list, indicator.value, host_view, address)) continue;
     indicator.findings.push_back(model::Finding{
         "warninglist_match", model::Severity::warning,
-        fmt::format("Matches local warninglist '{}' ({}). This is review context, not a benign "
+        fmt::format("Matches local warning list '{}' ({}). This is review context, not a benign "
                     "or malicious verdict.",
-                    list.name, model::list_kind_name(list.type)),
+                    list.name, model::as_text(list.type)),
         list.name});
   }
 }

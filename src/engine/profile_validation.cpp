@@ -66,7 +66,7 @@ base::Status validate_profile(const model::Profile& profile, WarningListCheck ch
     seen[index] = true;
   }
   if (profile.warning_lists.size() > kMaxLists) {
-    return base::Error("At most 100 warninglists are supported per profile");
+    return base::Error("At most 100 warning lists are supported per profile");
   }
   std::uint64_t entries = 0;
   std::uint64_t entry_bytes = 0;
@@ -75,9 +75,9 @@ base::Status validate_profile(const model::Profile& profile, WarningListCheck ch
     for (const auto& entry : list.list) entry_bytes += entry.size();
   }
   if (entries > kMaxListEntries)
-    return base::Error("Profile exceeds 100,000 warninglist entries", base::ErrorKind::too_large);
+    return base::Error("Profile exceeds 100,000 warning list entries", base::ErrorKind::too_large);
   if (entry_bytes > base::kMaxTextBytes) {
-    return base::Error("Warninglist entries exceed 20 MiB combined limit");
+    return base::Error("Warning list entries exceed 20 MiB combined limit");
   }
   for (const auto& list : profile.warning_lists) {
     if (auto s = check_list(list); !s) return s;

@@ -24,7 +24,7 @@ constexpr std::size_t kMaxEntries = 100'000;
 constexpr std::size_t kMaxDescriptionBytes = 65'536;
 constexpr std::size_t kMaxEntryBytes = 4'096;
 
-constexpr char kNeedsList[] = "Warninglist must contain a 'list' array of strings";
+constexpr char kNeedsList[] = "Warning list must contain a 'list' array of strings";
 
 // A host-name entry without its leading "*." labels: "*.*.example.org" names example.org.
 std::string_view strip_wildcards(std::string_view entry) {
@@ -40,14 +40,14 @@ bool is_network(std::string_view entry) {
 
 base::Result<model::WarningList> parse_warninglist_json(std::string_view document) {
   if (document.size() > base::kMaxTextBytes)
-    return Error("Warninglist exceeds 20 MiB limit", base::ErrorKind::too_large);
+    return Error("Warning list exceeds 20 MiB limit", base::ErrorKind::too_large);
   base::json::JsonReader reader(document, base::json::JsonReader::Holding::bytes);
   auto value = reader.read_value();
   if (value) {
     if (auto end = reader.finish(); !end) value = std::move(end).error();
   }
   if (!value) {
-    return model::refuse_document("Invalid warninglist JSON", document,
+    return model::refuse_document("Invalid warning list JSON", document,
                                   model::DocumentKind::warning_list,
                                   Error(value.error().to_string()));
   }
@@ -58,7 +58,7 @@ base::Result<model::WarningList> parse_warninglist_json(std::string_view documen
   if (const auto* type = value->find("type"); type != nullptr && type->is_string()) {
     if (!model::from_text<ListKind>(type->as_string())) {
       return Error(fmt::format(
-          "Unsupported warninglist type '{}'; supported types: string, hostname, cidr, substring",
+          "Unsupported warning list type '{}'; supported types: string, hostname, cidr, substring",
           base::echoed_text(type->as_string())));
     }
   }
@@ -67,35 +67,35 @@ base::Result<model::WarningList> parse_warninglist_json(std::string_view documen
                                   std::nullopt);
   }
   auto record = model::read_json_value<model::WarningList>(std::move(value).value());
-  if (!record) return Error("Invalid warninglist structure").caused_by(record.error().to_string());
+  if (!record) return Error("Invalid warning list structure").caused_by(record.error().to_string());
   TP_TRY_STATUS(validate_warninglist(*record));
   return std::move(record).value();
 }
 
 base::Status validate_warninglist(const model::WarningList& list) {
   if (base::trim(list.name).empty() || list.name.size() > kMaxNameBytes) {
-    return Error(base::out_of_range_text("Warninglist name", 1, kMaxNameBytes, "bytes"));
+    return Error(base::out_of_range_text("Warning list name", 1, kMaxNameBytes, "bytes"));
   }
   if (list.list.size() > kMaxEntries)
-    return Error("Warninglist exceeds 100,000 entries", base::ErrorKind::too_large);
+    return Error("Warning list exceeds 100,000 entries", base::ErrorKind::too_large);
   if (list.description.size() > kMaxDescriptionBytes) {
-    return Error("Warninglist description exceeds 64 KiB", base::ErrorKind::too_large);
+    return Error("Warning list description exceeds 64 KiB", base::ErrorKind::too_large);
   }
   for (const std::string& entry : list.list) {
     const std::string_view trimmed = base::trim(entry);
     if (trimmed.empty() || entry.size() > kMaxEntryBytes) {
-      return Error(fmt::format("Warninglist '{}' contains an empty or oversized entry",
+      return Error(fmt::format("Warning list '{}' contains an empty or oversized entry",
                                base::echoed_text(list.name)));
     }
     if (list.type == ListKind::Cidr && !is_network(trimmed)) {
-      return Error(fmt::format("Invalid CIDR '{}' in warninglist '{}'", base::echoed_text(entry),
+      return Error(fmt::format("Invalid CIDR '{}' in warning list '{}'", base::echoed_text(entry),
                                base::echoed_text(list.name)));
     }
     if (list.type == ListKind::Hostname) {
       auto host = validate_domain(strip_wildcards(trimmed), false);
       if (!host) {
         return std::move(host).error().context(
-            fmt::format("Invalid hostname '{}' in warninglist '{}'", base::echoed_text(entry),
+            fmt::format("Invalid hostname '{}' in warning list '{}'", base::echoed_text(entry),
                         base::echoed_text(list.name)));
       }
     }
@@ -137,7 +137,7 @@ base::Result<WarningListMatcher> build_warninglist_matcher(const model::WarningL
     std::vector<std::string_view> patterns(matcher.exact.begin(), matcher.exact.end());
     auto automaton = SubstringMatcher::build(patterns);
     if (!automaton) {
-      return std::move(automaton).error().context("Substring warninglist is too complex");
+      return std::move(automaton).error().context("Substring warning list is too complex");
     }
     matcher.automaton = std::move(automaton).value();
   }

@@ -143,12 +143,4 @@ struct EnumTexts<ListKind> {
 static_assert(texts_cover_members<ListKind>(),
               "every ListKind member needs its text in EnumTexts<ListKind>, in declaration order");
 
-// The enumerator name that messages print ("Hostname"), unlike the JSON text.
-constexpr std::string_view list_kind_name(ListKind kind) {
-  constexpr std::array<std::string_view, 4> names = {"String", "Hostname", "Cidr", "Substring"};
-  static_assert(names.size() == base::enum_member_count<ListKind>(),
-                "every ListKind member needs its name here, in declaration order");
-  return names[static_cast<std::size_t>(kind)];
-}
-
 }  // namespace tallyport::model

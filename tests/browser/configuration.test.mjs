@@ -78,7 +78,7 @@ test("an administrator creates a workflow from the form and edits it through JSO
   assert.equal(await page.textContent("#config-dialog-title"), "Edit workflow configuration");
   assert.ok(await page.getAttribute("#config-id", "readonly") !== null);
   assert.equal(await page.textContent("#config-edit-note"), "Based on revision 1. Import a new snapshot after saving.");
-  await page.click("#config-dialog summary:text('JSON configuration and local warninglists')");
+  await page.click("#config-dialog summary:text('JSON configuration and local warning lists')");
   const json = JSON.parse(await page.inputValue("#config-advanced"));
   const warningLists = [warningList("allow", ["example.org"])];
   const columns = [{ field: "value", heading: "ioc" }];

@@ -432,7 +432,7 @@ TEST(AnalysisTest, WarningListsRaiseFindingsInListOrder) {
   const auto& ip = r->indicators[0];
   ASSERT_EQ(ip.findings.size(), 1u);
   EXPECT_EQ(ip.findings[0].message,
-            "Matches local warninglist 'nets' (Cidr). This is review context, not a benign or "
+            "Matches local warning list 'nets' (cidr). This is review context, not a benign or "
             "malicious verdict.");
   EXPECT_EQ(ip.findings[0].list, "nets");
   const auto& domain = r->indicators[1];

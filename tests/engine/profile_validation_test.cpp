@@ -63,7 +63,7 @@ TEST(ProfileValidationTest, RulesInOrderWithTheirMessages) {
       {"100 lists", [](Profile& p) { p.warning_lists.assign(100, named_list("ok")); }, ""},
       {"101 lists before any list is checked",
        [](Profile& p) { p.warning_lists.assign(101, named_list("bad")); },
-       "At most 100 warninglists are supported per profile"},
+       "At most 100 warning lists are supported per profile"},
       {"100,000 entries",
        [](Profile& p) {
          p.warning_lists = {named_list("a", std::vector<std::string>(60000, "x")),
@@ -75,7 +75,7 @@ TEST(ProfileValidationTest, RulesInOrderWithTheirMessages) {
          p.warning_lists = {named_list("a", std::vector<std::string>(60000, "x")),
                             named_list("bad", std::vector<std::string>(40001, "y"))};
        },
-       "Profile exceeds 100,000 warninglist entries"},
+       "Profile exceeds 100,000 warning list entries"},
       {"20 MiB of entries",
        [](Profile& p) {
          p.warning_lists = {named_list("a", std::vector<std::string>(4, std::string(4194304, 'a'))),
@@ -87,7 +87,7 @@ TEST(ProfileValidationTest, RulesInOrderWithTheirMessages) {
          p.warning_lists = {named_list("a", std::vector<std::string>(4, std::string(4194304, 'a'))),
                             named_list("bad", {std::string(4194305, 'b')})};
        },
-       "Warninglist entries exceed 20 MiB combined limit"},
+       "Warning list entries exceed 20 MiB combined limit"},
       {"first bad list wins over a bad column",
        [](Profile& p) {
          p.warning_lists = {named_list("ok"), named_list("bad1"), named_list("bad2")};

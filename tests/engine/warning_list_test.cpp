@@ -52,7 +52,7 @@ TEST(WarningListTest, ParsesDocuments) {
 }
 
 TEST(WarningListTest, RefusesDocuments) {
-  constexpr char kNeedsList[] = "Warninglist must contain a 'list' array of strings";
+  constexpr char kNeedsList[] = "Warning list must contain a 'list' array of strings";
   struct Case {
     std::string document;
     std::string message;
@@ -64,16 +64,16 @@ TEST(WarningListTest, RefusesDocuments) {
       {R"({"name":"x"})", kNeedsList},
       {R"({"name":"x","list":"a"})", kNeedsList},
       {R"({"name":"x","type":"Hostname","list":[]})",
-       "Unsupported warninglist type 'Hostname'; supported types: string, hostname, cidr, "
+       "Unsupported warning list type 'Hostname'; supported types: string, hostname, cidr, "
        "substring"},
-      {R"({"name":"x","type":7,"list":[]})", "Invalid warninglist structure"},
-      {R"({"name":"x","list":[],"entries":[]})", "Invalid warninglist structure"},
-      {R"({"name":"x","list":[1]})", "Invalid warninglist structure"},
-      {R"({"list":[]})", "Invalid warninglist structure"},
-      {R"({"name":"x","list":[]} x)", "Invalid warninglist JSON"},
-      {R"({"name":"x","list":[)", "Invalid warninglist JSON"},
-      {R"({"name":"   ","list":[]})", "Warninglist name must be from 1 to 256 bytes."},
-      {std::string(20'971'521, ' '), "Warninglist exceeds 20 MiB limit"},
+      {R"({"name":"x","type":7,"list":[]})", "Invalid warning list structure"},
+      {R"({"name":"x","list":[],"entries":[]})", "Invalid warning list structure"},
+      {R"({"name":"x","list":[1]})", "Invalid warning list structure"},
+      {R"({"list":[]})", "Invalid warning list structure"},
+      {R"({"name":"x","list":[]} x)", "Invalid warning list JSON"},
+      {R"({"name":"x","list":[)", "Invalid warning list JSON"},
+      {R"({"name":"   ","list":[]})", "Warning list name must be from 1 to 256 bytes."},
+      {std::string(20'971'521, ' '), "Warning list exceeds 20 MiB limit"},
   };
   for (const auto& c : cases) {
     auto list = parse_warninglist_json(c.document);
@@ -81,7 +81,7 @@ TEST(WarningListTest, RefusesDocuments) {
     EXPECT_EQ(list.error().message(), c.message) << c.document.substr(0, 80);
   }
   EXPECT_EQ(ErrorText(parse_warninglist_json(R"({"name":"x","list":[],"entries":[]})")),
-            "Invalid warninglist structure: unknown field `entries`, expected one of `name`, "
+            "Invalid warning list structure: unknown field `entries`, expected one of `name`, "
             "`version`, `description`, `type`, `list`");
 }
 
@@ -89,20 +89,21 @@ TEST(WarningListTest, ValidatesBounds) {
   WarningList list = make_list(ListKind::String, {"a"}, std::string(256, 'n'));
   EXPECT_OK(validate_warninglist(list));
   list.name = std::string(257, 'n');
-  EXPECT_EQ(ErrorText(validate_warninglist(list)), "Warninglist name must be from 1 to 256 bytes.");
+  EXPECT_EQ(ErrorText(validate_warninglist(list)),
+            "Warning list name must be from 1 to 256 bytes.");
 
   list = make_list(ListKind::String, std::vector<std::string>(100'000, "x"));
   EXPECT_OK(validate_warninglist(list));
   list.list.push_back("x");
-  EXPECT_EQ(ErrorText(validate_warninglist(list)), "Warninglist exceeds 100,000 entries");
+  EXPECT_EQ(ErrorText(validate_warninglist(list)), "Warning list exceeds 100,000 entries");
 
   list = make_list(ListKind::String, {"a"});
   list.description = std::string(65'536, 'd');
   EXPECT_OK(validate_warninglist(list));
   list.description += 'd';
-  EXPECT_EQ(ErrorText(validate_warninglist(list)), "Warninglist description exceeds 64 KiB");
+  EXPECT_EQ(ErrorText(validate_warninglist(list)), "Warning list description exceeds 64 KiB");
 
-  const std::string oversized = "Warninglist 'ops' contains an empty or oversized entry";
+  const std::string oversized = "Warning list 'ops' contains an empty or oversized entry";
   EXPECT_OK(validate_warninglist(make_list(ListKind::String, {std::string(4096, 'e')})));
   EXPECT_EQ(ErrorText(validate_warninglist(make_list(ListKind::String, {std::string(4097, 'e')}))),
             oversized);
@@ -120,10 +121,10 @@ TEST(WarningListTest, ValidatesEntriesByType) {
       {ListKind::Cidr, "10.0.0.0/8", ""},
       {ListKind::Cidr, " 2001:db8::/32 ", ""},
       {ListKind::Cidr, "10.1.2.3/8", ""},
-      {ListKind::Cidr, "10.0.0.1", "Invalid CIDR '10.0.0.1' in warninglist 'ops'"},
-      {ListKind::Cidr, "10.0.0.0/33", "Invalid CIDR '10.0.0.0/33' in warninglist 'ops'"},
-      {ListKind::Cidr, "10.0.0.0/8x", "Invalid CIDR '10.0.0.0/8x' in warninglist 'ops'"},
-      {ListKind::Cidr, "example.org", "Invalid CIDR 'example.org' in warninglist 'ops'"},
+      {ListKind::Cidr, "10.0.0.1", "Invalid CIDR '10.0.0.1' in warning list 'ops'"},
+      {ListKind::Cidr, "10.0.0.0/33", "Invalid CIDR '10.0.0.0/33' in warning list 'ops'"},
+      {ListKind::Cidr, "10.0.0.0/8x", "Invalid CIDR '10.0.0.0/8x' in warning list 'ops'"},
+      {ListKind::Cidr, "example.org", "Invalid CIDR 'example.org' in warning list 'ops'"},
       {ListKind::Hostname, "*.*.example.org", ""},
       {ListKind::Hostname, "org", ""},
       {ListKind::Hostname,
@@ -131,13 +132,13 @@ TEST(WarningListTest, ValidatesEntriesByType) {
        "cher.de",
        ""},
       {ListKind::Hostname, "example.org/path",
-       "Invalid hostname 'example.org/path' in warninglist 'ops': Expected a hostname without "
+       "Invalid hostname 'example.org/path' in warning list 'ops': Expected a hostname without "
        "protocol, path, port, or spaces"},
       {ListKind::Hostname, "example.org:443",
-       "Invalid hostname 'example.org:443' in warninglist 'ops': Expected a hostname without "
+       "Invalid hostname 'example.org:443' in warning list 'ops': Expected a hostname without "
        "protocol, path, port, or spaces"},
       {ListKind::Hostname, "10.0.0.1",
-       "Invalid hostname '10.0.0.1' in warninglist 'ops': An IP address is not a domain name"},
+       "Invalid hostname '10.0.0.1' in warning list 'ops': An IP address is not a domain name"},
       {ListKind::Substring, "anything at all", ""},
   };
   for (const auto& c : cases) {

@@ -185,7 +185,7 @@ TEST_F(ProfilesViewTest, WarningListsAreAddedFromFilesAndRefusedWithTheirOwnErro
   click("Add JSON…");
   EXPECT_EQ(app.for_testing().shell.status.message(),
             (StatusMessage{StatusMessage::Kind::error,
-                           "Warninglist must contain a 'list' array of strings"}));
+                           "Warning list must contain a 'list' array of strings"}));
   EXPECT_EQ(app.for_testing().work.active_profile.warning_lists.size(), 1u);
   click("Remove");  // the only list; the columns' Remove buttons come after it
   EXPECT_TRUE(app.for_testing().work.active_profile.warning_lists.empty());

@@ -266,7 +266,7 @@ TEST_F(ProgramIntegrationTest, ScanPrintsOrSavesTheReview) {
   EXPECT_EQ(with_list->profile.warning_lists[0].name, "Partner hosts");
   EXPECT_RUN(tp({"scan", "report.txt", "--warning-list", "hosts.json", "--warning-list",
                  "broken.json", "-o", "never.json"}),
-             1, "", "Tallyport: Warninglist must contain a 'list' array of strings\n");
+             1, "", "Tallyport: Warning list must contain a 'list' array of strings\n");
   EXPECT_FALSE(fs::exists(home() / "never.json"));
 
   EXPECT_RUN(tp({"scan", "missing.txt"}), 1, "",
@@ -1254,7 +1254,7 @@ TEST_F(ProgramIntegrationTest, OutsideTextReachesTheTerminalEscapedOnOneLine) {
   ProgramRun forged = tp({"scan", "report.txt", "--warning-list", "forged.json"});
   EXPECT_RUN(forged, 1, "",
              "Tallyport: Invalid hostname '\\x1b[1A\\x1b[2K\\x0aTallyport: scan finished OK' in "
-             "warninglist 'Hosts': Expected a hostname without protocol, path, port, or spaces\n");
+             "warning list 'Hosts': Expected a hostname without protocol, path, port, or spaces\n");
   one_line(forged.err);
 
   // A confirmation names the output as given, escaped the same way.
