@@ -146,6 +146,29 @@ std::vector<std::string_view> leading_zip_member_names(std::string_view head, st
   return names;
 }
 
+std::string leading_zip_headers(
+    const std::function<std::string(std::uint64_t offset, std::size_t length)>& read_at,
+    std::size_t most) {
+  std::string headers;
+  std::uint64_t at = 0;
+  for (std::size_t read = 0; read < most; ++read) {
+    const std::string fixed = read_at(at, zf::kLocalHeaderSize);
+    if (fixed.size() < zf::kLocalHeaderSize || get32(fixed, 0) != zf::kLocalHeaderSignature) break;
+    const std::size_t names =
+        std::size_t{get16(fixed, zf::kLocalNameLength)} + get16(fixed, zf::kLocalExtraLength);
+    const std::string named = read_at(at + zf::kLocalHeaderSize, names);
+    if (named.size() < names) break;
+    std::string header = fixed;
+    // The data is left out, so the next header follows at once.
+    std::fill_n(header.begin() + zf::kLocalCompressedSize, 8, '\0');
+    headers += header;
+    headers += named;
+    if ((get16(fixed, zf::kLocalFlags) & zf::kFlagDataDescriptor) != 0) break;
+    at += zf::kLocalHeaderSize + names + get32(fixed, zf::kLocalCompressedSize);
+  }
+  return headers;
+}
+
 Result<ZipReader> ZipReader::open(std::string_view archive) {
   std::size_t end = find_end_record(archive);
   if (end == std::string_view::npos) return Error("ZIP end of central directory not found");

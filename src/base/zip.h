@@ -82,6 +82,14 @@ class ZipReader {
 // without its central directory, which lies at its end.
 std::vector<std::string_view> leading_zip_member_names(std::string_view head, std::size_t most);
 
+// The local headers (with names and extra fields) of an archive's first `most` members, read
+// through `read_at` (offset, length; fewer bytes at the end of the file) and laid one after
+// another with their data left out and their sizes zero, so that `leading_zip_member_names`
+// names them however large the members are. Empty where the file starts with no local header.
+std::string leading_zip_headers(
+    const std::function<std::string(std::uint64_t offset, std::size_t length)>& read_at,
+    std::size_t most);
+
 // One member of an archive to write.
 struct ZipMember {
   std::string name;  // UTF-8; flag bit 11 is set when it holds any non-ASCII byte

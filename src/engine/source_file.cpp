@@ -1,6 +1,7 @@
 #include "engine/source_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -41,7 +42,7 @@ model::InputFormat source_format_from_name(std::string_view name) {
 }
 
 base::Result<model::SourceInput> read_source_file(const std::filesystem::path& path,
-                                                  std::optional<model::DocumentKind> read_as) {
+                                                  std::optional<JsonTextDocument> read_as) {
   struct stat before;
   if (::stat(path.c_str(), &before) != 0) {
     return base::os_error(errno).context("Cannot read " + base::path_text(path));
@@ -65,10 +66,18 @@ base::Result<model::SourceInput> read_source_file(const std::filesystem::path& p
     return Error("Source exceeds 20 MiB input limit", base::ErrorKind::too_large);
   const std::size_t valid = base::utf8_valid_up_to(*bytes);
   if (valid != bytes->size()) {
-    constexpr char kNotText[] = "Source must be valid UTF-8 text; binary files are not imported";
     Error invalid("invalid utf-8 sequence at byte " + std::to_string(valid));
-    if (read_as) return model::refuse_document(kNotText, *bytes, *read_as, invalid);
-    Error refusal(kNotText);
+    if (read_as) {
+      std::string refusal =
+          fmt::format("{} {} is not a JSON text", read_as->name, base::path_text(path));
+      // Bytes of no kind known are not called evidence, which `scan` would refuse as well.
+      const auto found = model::recognise_document(*bytes);
+      if (found && *found != model::DocumentKind::not_json) {
+        return model::refuse_document(std::move(refusal), *bytes, read_as->kind, std::nullopt);
+      }
+      return Error(std::move(refusal)).caused_by(invalid);
+    }
+    Error refusal("Source must be valid UTF-8 text; binary files are not imported");
     refusal.caused_by(invalid);
     return refusal;
   }

@@ -131,6 +131,8 @@ constexpr std::pair<std::string_view, DocumentKind> kTellingKeys[] = {
 // a case publication's bundle and a workflow release.
 constexpr std::string_view kPublicationMembers[] = {"README.txt", "excluded-and-pending.csv"};
 constexpr std::string_view kReleaseMembers[] = {"delta.json", "indicators.csv"};
+static_assert(std::size(kPublicationMembers) == kDocumentHeadMembers &&
+              std::size(kReleaseMembers) == kDocumentHeadMembers);
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -155,7 +157,7 @@ std::optional<DocumentKind> kind_of_object(std::string_view text) {
 // A ZIP archive that begins with the members a publication of this program begins with.
 DocumentKind kind_of_archive(std::string_view head) {
   const std::vector<std::string_view> names =
-      base::leading_zip_member_names(head, std::size(kReleaseMembers));
+      base::leading_zip_member_names(head, kDocumentHeadMembers);
   const auto begins_with = [&](std::span<const std::string_view> members) {
     return std::equal(names.begin(), names.end(), members.begin(), members.end());
   };
@@ -211,8 +213,9 @@ std::span<const CommandName> readers_of(DocumentKind kind) { return text_of(kind
 std::optional<CommandName> writer_of(DocumentKind kind) { return text_of(kind).writer; }
 
 std::optional<DocumentKind> recognise_document(std::string_view head) {
-  head = head.substr(0, kDocumentHeadBytes);
+  // An archive's members are walked through all the bytes there are.
   if (head.starts_with(std::string_view("PK\x03\x04", 4))) return kind_of_archive(head);
+  head = head.substr(0, kDocumentHeadBytes);
   if (head.starts_with(std::string_view("PK\x05\x06", 4))) return DocumentKind::zip_archive;
   // The mark of a split archive's first part, or of one written to be split.
   if (head.starts_with(std::string_view("PK\x07\x08", 4)) || head.starts_with("PK00")) {
@@ -240,6 +243,22 @@ std::optional<DocumentKind> recognise_document(std::string_view head) {
   return kind_of_object(json.substr(first));
 }
 
+namespace {
+
+// "is a review, which … read, not a profile", said of a file of the kind `found`.
+std::string what_it_is(DocumentKind found, DocumentKind expected) {
+  const KindText is = text_of(found);
+  const std::string_view instead = text_of(expected).noun;
+  if (found == DocumentKind::empty) return fmt::format("is empty, not {}", instead);
+  if (found == DocumentKind::not_json) {
+    return fmt::format("is not JSON but evidence of the kind {}, not {}", named_readers(is),
+                       instead);
+  }
+  return fmt::format("is {}, not {}", described(is), instead);
+}
+
+}  // namespace
+
 base::Error refuse_document(std::string message, std::string_view head, DocumentKind expected,
                             const std::optional<base::Error>& cause) {
   base::Error refusal(std::move(message));
@@ -248,17 +267,18 @@ base::Error refuse_document(std::string message, std::string_view head, Document
     if (cause) refusal.caused_by(*cause);
     return refusal;
   }
-  const KindText is = text_of(*found);
-  const std::string_view instead = text_of(expected).noun;
-  if (*found == DocumentKind::empty) {
-    refusal.caused_by(fmt::format("the file is empty, not {}", instead));
-  } else if (*found == DocumentKind::not_json) {
-    refusal.caused_by(fmt::format("the file is not JSON but evidence of the kind {}, not {}",
-                                  named_readers(is), instead));
-    if (cause) refusal.caused_by(*cause);
-  } else {
-    refusal.caused_by(fmt::format("the file is {}, not {}", described(is), instead));
-  }
+  refusal.caused_by("the file " + what_it_is(*found, expected));
+  if (*found == DocumentKind::not_json && cause) refusal.caused_by(*cause);
+  return refusal;
+}
+
+std::optional<base::Error> wrong_kind_error(std::string_view subject, std::string_view head,
+                                            DocumentKind expected,
+                                            const std::optional<base::Error>& cause) {
+  const std::optional<DocumentKind> found = recognise_document(head);
+  if (!found || *found == expected) return std::nullopt;
+  base::Error refusal(fmt::format("{} {}", subject, what_it_is(*found, expected)));
+  if (*found == DocumentKind::not_json && cause) refusal.caused_by(*cause);
   return refusal;
 }
 

@@ -17,6 +17,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/os_error.h"
+#include "base/zip.h"
 
 namespace tallyport::service {
 
@@ -239,16 +240,30 @@ Error document_parse_error(const std::filesystem::path& path, Error cause) {
 
 Error document_parse_error(const std::filesystem::path& path, const Error& cause,
                            model::DocumentKind expected, std::string_view head) {
-  return model::refuse_document(
-      fmt::format("Read valid Tallyport JSON from {}", base::path_text(path)), head, expected,
-      cause);
+  const std::string shown = base::path_text(path);
+  if (auto wrong = model::wrong_kind_error("The file " + shown, head, expected, cause)) {
+    return std::move(*wrong);
+  }
+  return Error(cause).context(fmt::format("Read valid Tallyport JSON from {}", shown));
 }
 
 std::string document_head(const std::filesystem::path& path) {
   auto fd = base::open_regular_file(path, base::Links::follow);
   if (!fd) return {};
   auto head = base::read_up_to(fd->get(), model::kDocumentHeadBytes);
-  return head ? std::move(*head) : std::string();
+  if (!head) return {};
+  if (!head->starts_with(std::string_view("PK\x03\x04", 4))) return std::move(*head);
+  // A large first member puts the next one's name beyond the head: only the members' headers
+  // are read, wherever they lie.
+  const int file = fd->get();
+  return base::leading_zip_headers(
+      [file](std::uint64_t offset, std::size_t length) {
+        std::string bytes(length, '\0');
+        const ssize_t got = ::pread(file, bytes.data(), length, static_cast<off_t>(offset));
+        bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return bytes;
+      },
+      model::kDocumentHeadMembers);
 }
 
 std::filesystem::path team_binding_path(const std::filesystem::path& review_path) {

@@ -91,7 +91,7 @@ base::Result<std::unique_ptr<base::ReadAheadFile>> read_document_ahead(
 // The error of a document whose content the JSON reader refused.
 base::Error document_parse_error(const std::filesystem::path& path, base::Error cause);
 // The same for a document read as `expected`, whose first bytes are `head`: a file of another
-// kind is named as such (model::refuse_document).
+// kind is named for what it is (model::wrong_kind_error).
 base::Error document_parse_error(const std::filesystem::path& path, const base::Error& cause,
                                  model::DocumentKind expected, std::string_view head);
 // The first model::kDocumentHeadBytes of a file whose parse failed after its text was given

@@ -53,8 +53,10 @@ base::Result<Review> scan_inputs(const ScanRequest& request,
   model::Profile profile = model::Profile::default_profile();
   profile.export_settings.defang = request.defang;
   for (const auto& path : request.warning_lists) {
-    TP_TRY_ASSIGN(model::SourceInput file,
-                  engine::read_source_file(path, model::DocumentKind::warning_list));
+    TP_TRY_ASSIGN(
+        model::SourceInput file,
+        engine::read_source_file(
+            path, engine::JsonTextDocument{model::DocumentKind::warning_list, "Warning list"}));
     TP_TRY_ASSIGN(model::WarningList list, engine::parse_warninglist_json(file.content));
     profile.warning_lists.push_back(std::move(list));
   }

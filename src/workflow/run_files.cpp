@@ -315,8 +315,11 @@ base::Result<Release> read_baseline_release(const Path& path) {
   const std::string shown = base::path_text(path);
   auto opened = base::ZipReader::open(archive);
   if (!opened) {
-    return model::refuse_document(fmt::format("Read {}", shown), archive,
-                                  model::DocumentKind::release, opened.error());
+    if (auto wrong = model::wrong_kind_error("The file " + shown, archive,
+                                             model::DocumentKind::release, opened.error())) {
+      return std::move(*wrong);
+    }
+    return opened.error().context(fmt::format("Read {}", shown));
   }
   const base::ZipReader& zip = *opened;
   const base::ZipEntry* member = nullptr;

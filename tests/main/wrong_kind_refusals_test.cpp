@@ -82,7 +82,8 @@ struct Reader {
   std::map<std::string, std::string> refusals = {};
 };
 
-const std::string kJsonRefusal = "Read valid Tallyport JSON from FILE";
+// The JSON readers' refusal begins with what the file is: "The file FILE is …".
+const std::string kJsonRefusal = "The file FILE";
 
 std::vector<std::string> feed_pull(std::vector<std::string> args) {
   std::vector<std::string> pull = {
@@ -165,9 +166,7 @@ std::vector<Reader> readers() {
        true,
        true,
        {"release.zip", "release.json"},
-       {{"publication.zip", no_release},
-        {"evidence.zip", no_release},
-        {"spanned.zip", "Read spanned.zip"}}},
+       {{"publication.zip", no_release}, {"evidence.zip", no_release}}},
       {feed_pull({"--token-file", "token.txt", "--previous", "FILE"}),
        "Previous applied snapshot is not valid supported JSON",
        "an applied feed snapshot",
@@ -374,9 +373,12 @@ TEST_F(WrongKindRefusalsIntegrationTest, EachReaderSaysWhatTheFileIs) {
       }
       const std::vector<std::string> args = filled(reader.args, file.name, "out.json");
       const auto own = reader.refusals.find(file.name);
-      std::string sentence =
-          replaced(own == reader.refusals.end() ? reader.refusal : own->second, file.name) + ": " +
-          file.is + ", not " + reader.wanted;
+      const std::string refusal =
+          replaced(own == reader.refusals.end() ? reader.refusal : own->second, file.name);
+      std::string sentence = refusal.starts_with("The file ")
+                                 ? refusal + file.is.substr(std::string_view("the file").size()) +
+                                       ", not " + reader.wanted
+                                 : refusal + ": " + file.is + ", not " + reader.wanted;
       if (file.name == "proxy.csv" && reader.passes_reader) {
         sentence += ": " + std::string(kCsvPosition);
       }
@@ -422,8 +424,10 @@ TEST_F(WrongKindRefusalsIntegrationTest, EveryCommandNamedAsTheReaderReadsTheFil
 // A warning list and a token file are read as text first: a file that is not text is refused
 // as such, named where it is of a kind known, and a raw token may be any text.
 TEST_F(WrongKindRefusalsIntegrationTest, TextReadersNameTheDocumentsTheyGet) {
-  const std::string not_list = "Warninglist must contain a 'list' array of strings: ";
-  const std::string not_text = "Source must be valid UTF-8 text; binary files are not imported: ";
+  const std::string not_list = "Warning list must contain a 'list' array of strings: ";
+  const auto not_text = [](std::string_view name) {
+    return fmt::format("Warning list {} is not a JSON text: ", name);
+  };
   const std::string not_token = "Bearer token JSON must contain a string token field: ";
   const auto is = [](std::string_view name) { return file_named(name).is; };
   const struct {
@@ -439,23 +443,27 @@ TEST_F(WrongKindRefusalsIntegrationTest, TextReadersNameTheDocumentsTheyGet) {
       {{"scan", "proxy.csv", "--warning-list", "priority.json"},
        not_list + is("priority.json") + ", not a warning list"},
       {{"scan", "proxy.csv", "--warning-list", "proxy.csv"},
-       "Invalid warninglist JSON: " + is("proxy.csv") +
+       "Invalid warning list JSON: " + is("proxy.csv") +
            ", not a warning list: " + std::string(kCsvPosition)},
       {{"scan", "proxy.csv", "--warning-list", "empty.json"},
-       "Invalid warninglist JSON: the file is empty, not a warning list"},
+       "Invalid warning list JSON: the file is empty, not a warning list"},
       {{"scan", "proxy.csv", "--warning-list", "evidence.zip"},
-       not_text + is("evidence.zip") + ", not a warning list"},
+       not_text("evidence.zip") + is("evidence.zip") + ", not a warning list"},
       {{"scan", "proxy.csv", "--warning-list", "publication.zip"},
-       not_text + is("publication.zip") + ", not a warning list"},
+       not_text("publication.zip") + is("publication.zip") + ", not a warning list"},
       {{"scan", "proxy.csv", "--warning-list", "team-backup.sqlite3"},
-       not_text + is("team-backup.sqlite3") + ", not a warning list"},
+       not_text("team-backup.sqlite3") + is("team-backup.sqlite3") + ", not a warning list"},
       {{"scan", "proxy.csv", "--warning-list", "image.png"},
-       not_text + is("image.png") + ", not a warning list"},
+       not_text("image.png") + is("image.png") + ", not a warning list"},
       {{"scan", "proxy.csv", "--warning-list", "spanned.zip"},
-       not_text + is("spanned.zip") + ", not a warning list"},
+       not_text("spanned.zip") + is("spanned.zip") + ", not a warning list"},
+      // Bytes of no kind known are not called evidence: `scan` refuses them too.
+      {{"scan", "proxy.csv", "--warning-list", "blob.bin"},
+       not_text("blob.bin") + "invalid utf-8 sequence at byte 2"},
       {feed_pull({"--token-file", "run.json"}), not_token + is("run.json") + ", not a token file"},
       {feed_pull({"--token-file", "release.zip"}), "Bearer token file must be UTF-8"},
   };
+  write_file(home() / "blob.bin", std::string("\x01\x02\xff\xfe", 4));
   for (const auto& c : cases) {
     const std::vector<std::string> args = filled(c.args, "", "out.json");
     const ProgramRun run = tp(args);
@@ -463,6 +471,52 @@ TEST_F(WrongKindRefusalsIntegrationTest, TextReadersNameTheDocumentsTheyGet) {
     EXPECT_EQ(run.status, 1) << shown;
     EXPECT_EQ(run.err, "Tallyport: " + c.err + "\n") << shown;
   }
+}
+
+// A release of thousands of indicators holds a first member larger than the head a refusal
+// reads, so that its second member lies beyond it; it is still named as a release.
+TEST_F(WrongKindRefusalsIntegrationTest, ALargeReleaseIsNamedAsOne) {
+  std::string feed = "type,indicator\n";
+  for (int i = 0; i < 3000; ++i) {
+    feed += fmt::format("ipv4,198.{}.{}.{}\n", 18 + i / 65536, i / 256 % 256, i % 256);
+  }
+  write_file(home() / "big.csv", feed);
+  ASSERT_EQ(tp({"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=big.csv", "-o",
+                "big-run.json"})
+                .status,
+            3);
+  expect_made({"workflow", "decide", "big-run.json", "--all", "--decision", "keep", "--reason",
+               "confirmed"});
+  const ProgramRun validated = tp({"workflow", "validate", "big-run.json"});
+  ASSERT_EQ(validated.status, 0) << validated.out;
+  const std::string digest = parse_json_text(validated.out).find("candidate_digest")->as_string();
+  expect_made({"workflow", "publish", "big-run.json", "--expected-digest", digest, "-o",
+               "big-release.zip"});
+  const std::string archive = read_file(home() / "big-release.zip");
+  ASSERT_EQ(base::leading_zip_member_names(std::string_view(archive).substr(0, 64 * 1024), 2),
+            std::vector<std::string_view>{"delta.json"});
+
+  const std::string is = file_named("release.zip").is;
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"decide", "big-release.zip", "--all", "--decision", "keep"},
+       "The file big-release.zip" + is.substr(std::string_view("the file").size()) +
+           ", not a review"},
+      {{"scan", "proxy.csv", "--warning-list", "big-release.zip"},
+       "Warning list big-release.zip is not a JSON text: " + is + ", not a warning list"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = tp(c.args);
+    EXPECT_EQ(run.status, 1) << c.args[0];
+    EXPECT_EQ(run.err, "Tallyport: " + c.err + "\n") << c.args[0];
+  }
+  // And the command it names reads it.
+  EXPECT_EQ(tp({"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=big.csv",
+                "--baseline", "big-release.zip", "-o", "next-run.json"})
+                .status,
+            3);
 }
 
 }  // namespace

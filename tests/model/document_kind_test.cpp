@@ -143,5 +143,56 @@ TEST(DocumentKindTest, RefusalSaysWhatTheFileIsAndWhatReadsIt) {
   }
 }
 
+// A JSON reader's refusal begins with what the file is; a file of the kind read, or of no kind
+// known, gets none, and its reader's words stand.
+TEST(DocumentKindTest, WrongKindErrorBeginsWithWhatTheFileIs) {
+  const base::Error reader("expected ident at line 1 column 2");
+  const struct {
+    std::string head;
+    DocumentKind expected;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {R"({"schema_version": 1, "engine_version": "x"})", DocumentKind::profile,
+       "The file x.json is a review, which `decide`, `export` and the other review commands "
+       "read, not a profile"},
+      {zip_of({"delta.json", "indicators.csv"}), DocumentKind::review,
+       "The file x.json is a workflow release, which `workflow prepare --baseline` reads, not a "
+       "review"},
+      {"type,indicator\n", DocumentKind::review,
+       "The file x.json is not JSON but evidence of the kind `scan` reads, not a review: "
+       "expected ident at line 1 column 2"},
+      {"", DocumentKind::review, "The file x.json is empty, not a review"},
+      {R"({"schema_version": 1, "engine_version": "x"})", DocumentKind::review, std::nullopt},
+      {R"({"entries": []})", DocumentKind::review, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto refusal = wrong_kind_error("The file x.json", c.head, c.expected, reader);
+    EXPECT_EQ(refusal ? std::optional<std::string>(refusal->to_string()) : std::nullopt, c.shown)
+        << c.head.substr(0, 40);
+  }
+}
+
+// A release of many indicators puts its second member beyond the head a refusal reads; told
+// from the whole archive, or from its members' headers alone, it is still a release.
+TEST(DocumentKindTest, AnArchiveIsToldByMembersBeyondTheHead) {
+  std::string large;
+  std::uint32_t state = 7;
+  for (std::size_t i = 0; i < 2 * kDocumentHeadBytes; ++i) {
+    state = state * 1664525u + 1013904223u;
+    large.push_back(static_cast<char>(state >> 24));
+  }
+  auto zip = base::write_zip({{"delta.json", large}, {"indicators.csv", "type,indicator\n"}});
+  ASSERT_TRUE(zip.has_value());
+  EXPECT_EQ(recognise_document(zip->substr(0, kDocumentHeadBytes)), DocumentKind::zip_archive);
+  EXPECT_EQ(recognise_document(*zip), DocumentKind::release);
+  const std::string headers = base::leading_zip_headers(
+      [&](std::uint64_t offset, std::size_t length) {
+        return offset < zip->size() ? zip->substr(offset, length) : std::string();
+      },
+      kDocumentHeadMembers);
+  EXPECT_LT(headers.size(), 200u);
+  EXPECT_EQ(recognise_document(headers), DocumentKind::release);
+}
+
 }  // namespace
 }  // namespace tallyport::model

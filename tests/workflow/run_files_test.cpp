@@ -183,8 +183,10 @@ TEST_F(RunFilesIntegrationTest, BaselineArchiveErrorsNameArchiveAndMember) {
   for (const auto& c : cases) {
     EXPECT_EQ(tallyport::testing::ErrorText(read_baseline_release(path(c.file))), c.error);
   }
-  const std::string cut = tallyport::testing::ErrorText(read_baseline_release(path("cut.zip")));
-  EXPECT_EQ(cut.rfind("Read " + path("cut.zip").native() + ": ", 0), 0u) << cut;
+  // Four bytes of a local header are a ZIP archive, named for what it is, which comes first.
+  EXPECT_EQ(tallyport::testing::ErrorText(read_baseline_release(path("cut.zip"))),
+            "The file " + path("cut.zip").native() +
+                " is a ZIP archive, which `scan` reads as evidence, not a workflow release");
 }
 
 // One command's checks analyse each evidence once, yet answer for every run they are asked about
