@@ -89,6 +89,8 @@ base::Result<base::UniqueFd> create_credential_file(const std::filesystem::path&
   if (!fd.valid() && errno == EEXIST && is_leftover_credential_file(path)) {
     if (::unlink(path.c_str()) == 0) fd = create();
   }
+  if (!fd.valid() && errno == EEXIST)
+    return base::existing_output_error(path, "the first administrator's token");
   if (!fd.valid()) {
     return base::os_error(errno)
         .context(base::path_text(path))

@@ -99,8 +99,8 @@ TEST_F(BootstrapIntegrationTest, AnotherFileAtThePathIsKeptAndNamed) {
   { std::ofstream(path_) << "my notes"; }
   std::ostringstream out;
   EXPECT_EQ(ErrorText(bootstrap_first_admin(db_, path_, kBootstrapClock, out)),
-            "Create the bootstrap credential file; choose a new file path: " + path_.string() +
-                ": File exists (os error 17)");
+            "A file already exists at " + path_.string() +
+                ". Choose a new filename for the first administrator's token.");
   EXPECT_EQ(read_file(path_), "my notes");
   EXPECT_EQ(query_integer(db_, "SELECT COUNT(*) FROM users"), 0);
   EXPECT_EQ(query_integer(db_, "SELECT COUNT(*) FROM audit"), 0);
