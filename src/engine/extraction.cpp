@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <limits>
@@ -32,6 +33,9 @@ using model::IndicatorKind;
 
 constexpr const char* kUrlPattern =
     "(?i)(?:https?|hxxps?|ftp)(?::|\\[:\\])//[^" TP_UNICODE_WHITE_SPACE "<>\\\"'`]+";
+// The URL pattern's start alone: the pass looks for another URL inside a match that the
+// document's syntax cut short.
+constexpr const char* kUrlStartPattern = "(?i)(?:https?|hxxps?|ftp)(?::|\\[:\\])//";
 constexpr const char* kEmailPattern =
     "(?i)[a-z0-9.!#$%&'*+/=?^_`{|}~-]+(?:@|\\[@\\]|\\(at\\))[\\p{L}\\p{N}][\\p{L}\\p{N}-]*"
     "(?:(?:\\.|\\[\\.\\]|\\(\\.\\)|\\{\\.\\})[\\p{L}\\p{N}][\\p{L}\\p{N}-]*)+";
@@ -66,7 +70,8 @@ struct CompiledPattern {
 // a local static. The IPv6, IPv4 and hash passes use the scanners of token_runs.h instead,
 // which find what their patterns match; those three are compiled only when asked for.
 struct Patterns {
-  CompiledPattern url{kUrlPattern}, email{kEmailPattern}, domain{kDomainPattern};
+  CompiledPattern url{kUrlPattern}, url_start{kUrlStartPattern}, email{kEmailPattern},
+      domain{kDomainPattern};
 };
 
 const Patterns& patterns() {
@@ -75,74 +80,6 @@ const Patterns& patterns() {
 }
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-
-// AsciiDoc's passthrough marks, "+", "++" or "+++", with which reports keep a defanged
-// indicator verbatim, often inside the backticks of inline code (`++http://a[.]example++`,
-// `+bob[@]a[.]example+`). Both patterns take a "+" into a match: the URL pattern the closing
-// marks, the e-mail pattern the opening ones, with the backtick before them. A "+" that no
-// opening mark pairs (a path such as /c++, carol+tag@a.example) is the indicator's own.
-constexpr std::size_t kLongestPassthroughMark = 3;
-
-// The "+" just before `start` when they open a passthrough (one to three of them), else empty.
-std::string_view opening_marks_before(std::string_view text, std::size_t start) {
-  std::size_t n = 0;
-  while (n < start && text[start - 1 - n] == '+') {
-    if (++n > kLongestPassthroughMark) return {};
-  }
-  return text.substr(start - n, n);
-}
-
-// How many bytes at the end of `candidate` close the passthrough that `opening` opened: the same
-// marks, or the marks and a table's cell border "|" after them (`|++http://a.example++|`); 0
-// where they do not close it.
-std::size_t closing_marks_at_end(std::string_view candidate, std::string_view opening) {
-  if (opening.empty()) return 0;
-  if (candidate.ends_with(opening)) return opening.size();
-  if (candidate.ends_with('|') && candidate.substr(0, candidate.size() - 1).ends_with(opening)) {
-    return opening.size() + 1;
-  }
-  return 0;
-}
-
-// A URL match without what surrounds the URL in the text: the closing marks of the passthrough
-// that `opening` opened before the match, and the prose punctuation. The marks go first where
-// the match ends with them, else once the punctuation after them is gone (`++URL++.`); then the
-// punctuation inside them. `trimming` says what was removed.
-std::string_view unwrap_url(std::string_view match, std::string_view opening, Trimming& trimming) {
-  std::string_view candidate = match;
-  std::size_t closing = closing_marks_at_end(candidate, opening);
-  if (closing == 0) {
-    candidate = trim_prose_punctuation(candidate);
-    closing = closing_marks_at_end(candidate, opening);
-  }
-  if (closing > 0) {
-    candidate.remove_suffix(closing);
-    candidate = trim_prose_punctuation(candidate);
-  }
-  trimming.marks = closing > 0;
-  trimming.punctuation = candidate.size() + closing < match.size();
-  return candidate;
-}
-
-// An e-mail match [start, end) of `text` without the marks its local part took in: the
-// backticks of inline code, then the opening marks of a passthrough that the same marks close
-// right after the match (the domain's pattern stops before them); and, before such marks, a
-// table's cell border "|" (`|`++bob@a.example++`|`).
-std::string_view unwrap_email(std::string_view text, std::size_t start, std::size_t end) {
-  const std::string_view match = text.substr(start, end - start);
-  std::string_view candidate = match;
-  const bool border = candidate.starts_with('|');
-  if (border) candidate.remove_prefix(1);
-  const std::size_t after_border = candidate.size();
-  while (candidate.starts_with('`')) candidate.remove_prefix(1);
-  std::size_t pluses = 0;
-  while (pluses < candidate.size() && candidate[pluses] == '+') ++pluses;
-  if (pluses > 0 && pluses <= kLongestPassthroughMark &&
-      text.substr(end).starts_with(candidate.substr(0, pluses))) {
-    candidate.remove_prefix(pluses);
-  }
-  return border && candidate.size() == after_border ? match : candidate;
-}
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -170,6 +107,274 @@ bool is_word_char(char32_t c) { return c == '_' || c == '-' || is_alphanumeric(c
 
 char32_t char_before(std::string_view s, std::size_t i) {
   return decode_at(s, previous_start(s, i));
+}
+
+// The document's own syntax around a value (docs/EXTRACTION.md): a value ends where the syntax
+// begins, and the marks written around it are not part of it.
+
+// Marks that wrap a value, written just before it and closed just after it in the reverse
+// order: emphasis ("*", "_"), AsciiDoc's passthrough ("+"), inline code's backtick, quotes, and
+// the brackets of a link ("[t](url)", "[url]").
+bool is_wrapping_mark(char c) {
+  switch (c) {
+    case '*':
+    case '_':
+    case '+':
+    case '`':
+    case '\'':
+    case '"':
+    case '(':
+    case '[':
+    case '{':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_bracket(char c) { return c == '(' || c == '[' || c == '{'; }
+
+char closing_bracket(char c) {
+  if (c == '(') return ')';
+  return c == '[' ? ']' : '}';
+}
+
+// Emphasis and passthrough marks are runs of one to three characters ("*", "**", "***", "+",
+// "++", "+++"); a longer run is text ("++++" before a URL stays).
+constexpr std::size_t kLongestMarkRun = 3;
+// How many characters of marks are read before a value or at the start of an e-mail match.
+constexpr std::size_t kMostMarkCharacters = 8;
+
+bool is_counted_mark(char c) { return c == '*' || c == '_' || c == '+'; }
+
+// One mark: a run of `n` copies of `c` (a bracket is a run of one).
+struct MarkRun {
+  char c = 0;
+  std::size_t n = 0;
+};
+
+// Whether `text` holds the mark `m` at byte `i`.
+bool mark_at(std::string_view text, std::size_t i, MarkRun m) {
+  if (i + m.n > text.size()) return false;
+  for (std::size_t k = 0; k < m.n; ++k) {
+    if (text[i + k] != m.c) return false;
+  }
+  return true;
+}
+
+// The marks written just before a URL at `start`, innermost first, up to the first character
+// that is no mark or a run too long to be one.
+struct OpeningMarks {
+  std::array<MarkRun, kMostMarkCharacters> runs{};
+  std::size_t count = 0;
+  // The innermost bracket among them, or 0: the URL ends at the bracket that closes it.
+  char bracket = 0;
+  // How many of the marks lie inside that bracket (all of them without one): only those can
+  // close within the URL.
+  std::size_t inside = 0;
+};
+
+OpeningMarks opening_marks_before(std::string_view text, std::size_t start) {
+  OpeningMarks out;
+  std::size_t i = start;
+  std::size_t used = 0;
+  while (i > 0 && out.count < out.runs.size()) {
+    const char c = text[i - 1];
+    if (!is_wrapping_mark(c)) break;
+    std::size_t n = 1;
+    if (!is_bracket(c)) {
+      while (n < i && n <= kMostMarkCharacters && text[i - 1 - n] == c) ++n;
+    }
+    if ((is_counted_mark(c) && n > kLongestMarkRun) || used + n > kMostMarkCharacters) break;
+    if (is_bracket(c) && out.bracket == 0) {
+      out.bracket = c;
+      out.inside = out.count;
+    }
+    out.runs[out.count++] = {c, n};
+    used += n;
+    i -= n;
+  }
+  if (out.bracket == 0) out.inside = out.count;
+  return out;
+}
+
+// Whether the URL at `start` begins inside emphasis written with underscores ("_URL_",
+// "__URL__"): "_" is a word character, so only such a run, itself at a word's start, lets a URL
+// begin after it.
+bool opens_with_underscores(std::string_view text, std::size_t start, const OpeningMarks& opening) {
+  if (opening.inside == 0 || opening.runs[0].c != '_') return false;
+  return is_left_boundary(text, start - opening.runs[0].n);
+}
+
+// Whether the value [start, end) stands inside emphasis written with underscores: one to three
+// "_" before it, at a word's start, and as many after it, at a word's end.
+bool underscores_wrap(std::string_view text, std::size_t start, std::size_t end) {
+  std::size_t n = 0;
+  while (n < start && n <= kLongestMarkRun && text[start - 1 - n] == '_') ++n;
+  if (n == 0 || n > kLongestMarkRun || !is_left_boundary(text, start - n)) return false;
+  if (!mark_at(text, end, MarkRun{'_', n})) return false;
+  return end + n == text.size() || !is_word_char(decode_at(text, end + n));
+}
+
+// Han, Hiragana, Katakana and Hangul: prose in these scripts puts no space before a URL, and no
+// scheme begins with one of their letters.
+bool is_cjk_letter(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3040 && c <= 0x30FF) ||
+         (c >= 0x3130 && c <= 0x318F) || (c >= 0x31F0 && c <= 0x31FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFF66 && c <= 0xFF9D) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Characters that end a URL wherever they stand: typographic quotes and closing marks, the
+// ellipsis, CJK and full-width punctuation, and the invisible separators. None is written
+// unencoded in a real URL, while prose puts them right after one.
+bool ends_url(char32_t c) {
+  switch (c) {
+    case 0x00AB:  // « »
+    case 0x00BB:
+    case 0x200B:  // zero-width space, word joiner, byte order mark
+    case 0x2060:
+    case 0xFEFF:
+    case 0x2026:  // …
+    case 0x2039:  // ‹ ›
+    case 0x203A:
+    case 0x3001:  // 、 。
+    case 0x3002:
+    case 0xFF01:  // ！ （ ） ， ． ： ； ？ ［ ］ ｛ ｝
+    case 0xFF08:
+    case 0xFF09:
+    case 0xFF0C:
+    case 0xFF0E:
+    case 0xFF1A:
+    case 0xFF1B:
+    case 0xFF1F:
+    case 0xFF3B:
+    case 0xFF3D:
+    case 0xFF5B:
+    case 0xFF5D:
+      return true;
+    default:
+      break;
+  }
+  return (c >= 0x2018 && c <= 0x201F) ||  // ‘ ’ ‚ ‛ “ ” „ ‟
+         (c >= 0x3008 && c <= 0x3011) ||  // 〈 〉 《 》 「 」 『 』 【 】
+         (c >= 0x3014 && c <= 0x301F) ||  // 〔 〕 〖 〗 〘 〙 〚 〛 〜 〝 〞 〟
+         (c >= 0xFF5F && c <= 0xFF64);    // ｟ ｠ ｡ ｢ ｣ ､
+}
+
+// Whether the character at byte `i` ends a URL (see ends_url); only these lead bytes begin one.
+bool ends_url_at(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead != 0xC2 && lead != 0xE2 && lead != 0xE3 && lead != 0xEF) return false;
+  return ends_url(decode_at(text, i));
+}
+
+// What may follow the "]" of an AsciiDoc link macro's text up to the URL's end: prose
+// punctuation and closing marks.
+bool may_follow_link_text(char c) {
+  switch (c) {
+    case '.':
+    case ',':
+    case ';':
+    case ':':
+    case '!':
+    case '?':
+    case ')':
+    case ']':
+    case '}':
+    case '*':
+    case '_':
+    case '+':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether `candidate` ends with the closings of the innermost `count` marks of `opening`, in
+// their order (the innermost first, the outermost last), with prose punctuation between them;
+// `candidate` loses them and `marks` counts their bytes.
+bool strip_closing_marks(std::string_view& candidate, const OpeningMarks& opening,
+                         std::size_t count, std::size_t& marks) {
+  const auto ends_with_mark = [](std::string_view t, MarkRun m) {
+    return t.size() > m.n && mark_at(t, t.size() - m.n, m);
+  };
+  std::string_view rest = candidate;
+  std::size_t stripped = 0;
+  for (std::size_t k = count; k > 0; --k) {
+    const MarkRun m = opening.runs[k - 1];
+    if (!ends_with_mark(rest, m)) {
+      rest = trim_prose_punctuation(rest);
+      if (!ends_with_mark(rest, m)) return false;
+    }
+    rest.remove_suffix(m.n);
+    stripped += m.n;
+  }
+  candidate = rest;
+  marks = stripped;
+  return true;
+}
+
+// `region` (a URL up to where the syntax ends it) without the closing marks of the most of the
+// marks that `opening` opened inside its bracket, and without the prose punctuation after and
+// between them (`**URL**.`, `++URL.++`). `closed` is how many marks closed; `trimming` says
+// what was removed.
+std::string_view unwrap_url(std::string_view region, const OpeningMarks& opening,
+                            Trimming& trimming, std::size_t& closed) {
+  std::string_view candidate = region;
+  std::size_t marks = 0;
+  for (closed = opening.inside; closed > 0; --closed) {
+    if (strip_closing_marks(candidate, opening, closed, marks)) break;
+  }
+  candidate = trim_prose_punctuation(candidate);
+  trimming.marks = marks > 0;
+  trimming.punctuation = candidate.size() + marks < region.size();
+  return candidate;
+}
+
+// The marks at the start of an e-mail match [start, end) that close right after it (the
+// domain's pattern stops before them): `opening` bytes of the match are marks, and `closing`
+// bytes after it close them.
+struct EmailMarks {
+  std::size_t opening = 0;
+  std::size_t closing = 0;
+};
+
+// The local part's class holds emphasis, passthrough, backtick and "'" marks, outermost first;
+// the most of them that close in the reverse order go. A backtick goes whether it closes or
+// not: inline code never holds a real address's first character.
+EmailMarks email_marks(std::string_view text, std::size_t start, std::size_t end) {
+  std::array<MarkRun, kMostMarkCharacters> runs{};
+  std::size_t count = 0;
+  std::size_t used = 0;
+  for (std::size_t i = start; i < end && count < runs.size();) {
+    const char c = text[i];
+    if (c != '`' && c != '\'' && !is_counted_mark(c)) break;
+    std::size_t n = 1;
+    while (i + n < end && n <= kMostMarkCharacters && text[i + n] == c) ++n;
+    if ((is_counted_mark(c) && n > kLongestMarkRun) || used + n > kMostMarkCharacters) break;
+    runs[count++] = {c, n};
+    used += n;
+    i += n;
+  }
+  for (std::size_t outer = count; outer > 0; --outer) {
+    std::size_t after = end;
+    bool closes = true;
+    for (std::size_t k = outer; k > 0 && closes; --k) {
+      if (mark_at(text, after, runs[k - 1])) {
+        after += runs[k - 1].n;
+      } else {
+        closes = runs[k - 1].c == '`';
+      }
+    }
+    if (!closes) continue;
+    EmailMarks out;
+    for (std::size_t k = 0; k < outer; ++k) out.opening += runs[k].n;
+    out.closing = after - end;
+    return out;
+  }
+  return {};
 }
 
 template <typename Visit>
@@ -229,7 +434,8 @@ void prepare_patterns() {
   constexpr std::string_view kSample = "seen at hxxp://a.example/x, by a@b.example and a.example";
   const re2::StringPiece input(kSample.data(), kSample.size());
   re2::StringPiece match;
-  for (const re2::RE2* pattern : {&compiled.url.re, &compiled.email.re, &compiled.domain.re}) {
+  for (const re2::RE2* pattern :
+       {&compiled.url.re, &compiled.url_start.re, &compiled.email.re, &compiled.domain.re}) {
     (void)pattern->Match(input, 0, input.size(), re2::RE2::UNANCHORED, &match, 1);
   }
 }
@@ -327,7 +533,7 @@ std::string_view trim_prose_punctuation(std::string_view match) {
     const char last = out.back();
     std::size_t* closing = nullptr;
     std::size_t opening = 0;
-    if (last == '!' || last == ',' || last == '.' || last == ';') {
+    if (last == '!' || last == ',' || last == '.' || last == ';' || last == ':') {
       out.remove_suffix(1);
       continue;
     }
@@ -500,6 +706,13 @@ class ExtractionPasses {
   std::string_view slice(std::size_t start, std::size_t end) const {
     return text_.substr(start, end - start);
   }
+  // The boundary tests, where emphasis written with underscores also stands for a space.
+  bool token_boundary(std::size_t start, std::size_t end) const {
+    return is_token_boundary(text_, start, end) || underscores_wrap(text_, start, end);
+  }
+  bool domain_boundary(std::size_t start, std::size_t end) const {
+    return is_domain_boundary(text_, start, end) || underscores_wrap(text_, start, end);
+  }
 
   base::Status observe(IndicatorKind kind, std::string_view value, std::string_view raw,
                        std::size_t start, std::string location, Trimming trimmed,
@@ -551,20 +764,99 @@ class ExtractionPasses {
   base::Status url_pass() {
     const bool may_hold_url = text_.find("//") != std::string_view::npos;
     return for_each_match_if(may_hold_url, patterns().url.re, text_,
-                             [this](std::size_t s, std::size_t e) { return url_match(s, e); });
+                             [this](std::size_t s, std::size_t e) { return url_run(s, e); });
   }
-  base::Status url_match(std::size_t s, std::size_t e) {
-    if (!is_left_boundary(text_, s)) return base::Ok{};
+
+  // A match of the URL pattern [s, e) may hold several URLs where the document's syntax ends
+  // one inside it ("|", a link's ")"): after each, the next one is looked for from where the
+  // syntax ended it. Every URL of the match ends at `e` at the latest, so only the pattern's
+  // start is searched for.
+  base::Status url_run(std::size_t s, std::size_t e) {
+    const re2::RE2& start_pattern = patterns().url_start.re;
+    const re2::StringPiece input(text_.data(), text_.size());
+    for (std::size_t u = s;;) {
+      std::size_t cut = e;
+      TP_TRY_STATUS(url_match(u, e, cut));
+      re2::StringPiece next;
+      if (cut >= e || !start_pattern.Match(input, cut, e, re2::RE2::UNANCHORED, &next, 1)) break;
+      u = static_cast<std::size_t>(next.data() - text_.data());
+      // The pattern wants at least one character after "//".
+      if (u + next.size() >= e) break;
+    }
+    return base::Ok{};
+  }
+
+  // Where the document's syntax ends the URL at `s` within its pattern match, which ends at
+  // `e`: at a table's cell bar, at a character that ends_url, at the bracket that closes
+  // `bracket` (the one just before the URL, with the URL's own pairs balanced), or at the "["
+  // of an AsciiDoc link macro's text (`url[text]`).
+  std::size_t url_syntax_end(std::size_t s, std::size_t e, char bracket) {
+    const std::size_t authority = text_.find("//", s) + 2;
+    const char closing = bracket != 0 ? closing_bracket(bracket) : 0;
+    std::size_t depth = 0;
+    for (std::size_t i = authority; i < e; ++i) {
+      const char c = text_[i];
+      if (c == '|') return i;
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        if (ends_url_at(text_, i)) return i;
+        continue;
+      }
+      if (bracket != 0 && c == bracket) {
+        ++depth;
+        continue;
+      }
+      if (bracket != 0 && c == closing) {
+        if (depth == 0) return i;
+        --depth;
+        continue;
+      }
+      if (c == '[' && i != authority && opens_link_text(i, e)) return i;
+    }
+    return e;
+  }
+
+  // Whether the "[" at `i` opens an AsciiDoc link macro's text: not a defanged separator, and
+  // its "]" is not within the URL (the text holds a space) or ends it, with only punctuation or
+  // closing marks after it. A "[" whose "]" the URL goes on after (`?a[]=1`) is the URL's own.
+  bool opens_link_text(std::size_t i, std::size_t e) {
+    if (i + 2 < text_.size() && text_[i + 2] == ']' &&
+        (text_[i + 1] == '.' || text_[i + 1] == ':' || text_[i + 1] == '@')) {
+      return false;
+    }
+    // The next "]" is looked up once for every stretch of text the pass walks through.
+    if (!next_square_close_known_ || next_square_close_ <= i) {
+      next_square_close_ = std::min(text_.find(']', i + 1), text_.size());
+      next_square_close_known_ = true;
+    }
+    if (next_square_close_ >= e) return true;
+    std::size_t r = next_square_close_ + 1;
+    while (r < e && may_follow_link_text(text_[r])) ++r;
+    return r == e || text_[r] == '|' || ends_url_at(text_, r);
+  }
+
+  // The URL at `s` within the pattern match that ends at `e`; `cut` becomes where the syntax
+  // ended it, from where the next one is looked for.
+  base::Status url_match(std::size_t s, std::size_t e, std::size_t& cut) {
+    const OpeningMarks opening = opening_marks_before(text_, s);
+    cut = url_syntax_end(s, e, opening.bracket);
+    const bool underscored =
+        !is_left_boundary(text_, s) && opens_with_underscores(text_, s, opening);
+    if (!underscored && !is_left_boundary(text_, s) && !is_cjk_letter(char_before(text_, s))) {
+      return base::Ok{};
+    }
+    const std::string_view match = slice(s, cut);
+    Trimming trimming;
+    std::size_t closed = 0;
+    const std::string_view candidate = unwrap_url(match, opening, trimming, closed);
+    // Underscores that close nothing are the text before the URL, which is glued to them.
+    if (underscored && closed == 0) return base::Ok{};
     std::string location = locate(s);
-    const std::string_view match = slice(s, e);
-    take(s, e);
+    take(s, cut);
     if (match.size() > 8192) {
       return issue(match, s, std::move(location),
                    "URL candidate exceeds the 8,192-byte limit; its complete original remains in "
                    "the source");
     }
-    Trimming trimming;
-    const std::string_view candidate = unwrap_url(match, opening_marks_before(text_, s), trimming);
     return settle(IndicatorKind::url, candidate, match, match, "Invalid URL candidate: ", s,
                   std::move(location), trimming);
   }
@@ -574,12 +866,26 @@ class ExtractionPasses {
                              [this](std::size_t s, std::size_t e) { return email_match(s, e); });
   }
   base::Status email_match(std::size_t s, std::size_t e) {
-    if (overlaps(s, e) || !is_token_boundary(text_, s, e)) return base::Ok{};
+    // An address does not begin across a table's cell bar, "=" or "/": it begins after the last
+    // of them (`|10|admin@…`, `CN=a/emailAddress=b@…`). The domain's pattern holds none.
+    const std::size_t across = slice(s, e).find_last_of("|=/");
+    if (across != std::string_view::npos) {
+      s += across + 1;
+      // Nothing of a local part is left before the separator.
+      if (text_[s] == '@' || text_[s] == '[' || text_[s] == '(') return base::Ok{};
+    }
+    if (overlaps(s, e)) return base::Ok{};
+    const EmailMarks marks = email_marks(text_, s, e);
+    const bool ends_word = e >= text_.size() || !is_word_char(decode_at(text_, e));
+    const bool closes_word =
+        marks.closing > 0 &&
+        (e + marks.closing >= text_.size() || !is_word_char(decode_at(text_, e + marks.closing)));
+    if (!is_left_boundary(text_, s) || !(ends_word || closes_word)) return base::Ok{};
     const std::string_view match = slice(s, e);
     take(s, e);
-    const std::string_view candidate = unwrap_email(text_, s, e);
+    const std::string_view candidate = match.substr(marks.opening);
     return settle(IndicatorKind::email, candidate, match, match, "Invalid email candidate: ", s,
-                  locate(s), Trimming{false, candidate.size() < match.size()});
+                  locate(s), Trimming{false, marks.opening > 0});
   }
 
   base::Status ipv6_pass() {
@@ -587,7 +893,7 @@ class ExtractionPasses {
         text_, [this](std::size_t s, std::size_t e) { return ipv6_match(s, e); });
   }
   base::Status ipv6_match(std::size_t s, std::size_t e) {
-    if (overlaps(s, e) || !is_token_boundary(text_, s, e)) return base::Ok{};
+    if (overlaps(s, e) || !token_boundary(s, e)) return base::Ok{};
     const std::string_view match = slice(s, e);
     std::string_view candidate = match;
     while (!candidate.empty() && candidate.back() == '.') candidate.remove_suffix(1);
@@ -602,7 +908,7 @@ class ExtractionPasses {
         text_, [this](std::size_t s, std::size_t e) { return ipv4_match(s, e); });
   }
   base::Status ipv4_match(std::size_t s, std::size_t e) {
-    if (overlaps(s, e) || !is_domain_boundary(text_, s, e)) return base::Ok{};
+    if (overlaps(s, e) || !domain_boundary(s, e)) return base::Ok{};
     const std::string_view match = slice(s, e);
     take(s, e);
     return settle(IndicatorKind::ipv4, match, match, match, "Invalid IPv4 candidate: ", s,
@@ -627,7 +933,7 @@ class ExtractionPasses {
         [this](std::size_t s, std::size_t e) { return domain_match(s, e); });
   }
   base::Status domain_match(std::size_t s, std::size_t e) {
-    if (overlaps(s, e) || !is_domain_boundary(text_, s, e)) return base::Ok{};
+    if (overlaps(s, e) || !domain_boundary(s, e)) return base::Ok{};
     const std::string_view match = slice(s, e);
     std::optional<CanonicalHashes> hashes;
     const base::Result<std::string>& canonical =
@@ -647,7 +953,7 @@ class ExtractionPasses {
         text_, [this](std::size_t s, std::size_t e) { return hash_match(s, e); });
   }
   base::Status hash_match(std::size_t s, std::size_t e) {
-    if (overlaps(s, e) || !is_token_boundary(text_, s, e)) return base::Ok{};
+    if (overlaps(s, e) || !token_boundary(s, e)) return base::Ok{};
     std::string location = locate(s);
     const std::string_view match = slice(s, e);
     if (const auto kind = hash_kind_for_length(match.size())) {
@@ -669,6 +975,10 @@ class ExtractionPasses {
   Visit& visit_;
   TakenSpans taken_;
   LocationCursor cursor_;
+  // Where the next "]" is from the last place the URL pass asked about (the text's size where
+  // there is none).
+  std::size_t next_square_close_ = 0;
+  bool next_square_close_known_ = false;
 };
 
 template <typename Canonicalise, typename Visit>

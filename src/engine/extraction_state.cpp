@@ -125,9 +125,9 @@ std::string_view trimming_finding_message(model::IndicatorKind kind, Trimming tr
   static const std::array<Texts, 3> texts = [] {
     constexpr std::array<std::string_view, kTrimmingSorts> kRemoved = {
         "Probable trailing prose punctuation was",
-        "Formatting marks (inline code or passthrough) were",
-        "Formatting marks (inline code or passthrough) and probable trailing prose punctuation "
-        "were",
+        "Formatting marks (emphasis, inline code, passthrough or quotes) were",
+        "Formatting marks (emphasis, inline code, passthrough or quotes) and probable trailing "
+        "prose punctuation were",
     };
     constexpr std::array<std::string_view, 3> kFrom = {"a URL", "an e-mail address",
                                                        "an indicator"};

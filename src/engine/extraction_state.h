@@ -64,7 +64,7 @@ struct IndicatorKeyLess {
 // indicator names.
 struct Trimming {
   bool punctuation = false;  // probable trailing prose punctuation (URLs)
-  bool marks = false;        // the marks of inline code or of a passthrough around it
+  bool marks = false;        // the marks of emphasis, inline code, passthrough or quotes around it
   bool any() const { return punctuation || marks; }
   // Adds what `more` removed; whether that is something this did not hold yet.
   bool widen(Trimming more) {

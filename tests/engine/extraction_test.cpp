@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,9 +93,13 @@ TEST(ExtractionTest, PassFixtures) {
        {obs(IndicatorKind::url, "https://evil.example.org/1.2.3.4/d41d8cd98f00b204e9800998ecf8427e",
             "hxxps[:]//evil[.]example[.]org/1.2.3.4/d41d8cd98f00b204e9800998ecf8427e",
             "line 1, character 5")}},
-      {"(https://a.example.com/x).",
+      {"see https://a.example.com/x).",
        {obs(IndicatorKind::url, "https://a.example.com/x", "https://a.example.com/x).",
-            "line 1, character 2", kLostPunctuation)}},
+            "line 1, character 5", kLostPunctuation)}},
+      // A URL just inside a bracket ends at the bracket that closes it.
+      {"(https://a.example.com/x).",
+       {obs(IndicatorKind::url, "https://a.example.com/x", "https://a.example.com/x",
+            "line 1, character 2")}},
       {"https://en.example.org/wiki/Foo_(bar).",
        {obs(IndicatorKind::url, "https://en.example.org/wiki/Foo_(bar)",
             "https://en.example.org/wiki/Foo_(bar).", "line 1, character 1", kLostPunctuation)}},
@@ -179,8 +185,8 @@ TEST(ExtractionTest, PassFixtures) {
 
 // Reports in Markdown and AsciiDoc keep defanged indicators verbatim in inline code's backticks
 // and in AsciiDoc's passthrough marks "+", "++" and "+++", which are not part of the indicator.
-// A URL loses the closing marks of the marks just before it, with a table's "|" after them,
-// before the prose punctuation or after it; an e-mail match its leading backticks, then the
+// A URL loses the closing marks of the marks just before it, before the prose punctuation or
+// after it; an e-mail match its leading backticks, then the
 // opening marks that the same marks close right after it. The raw text stays the whole match.
 // A "+" that no opening mark pairs is the indicator's own.
 TEST(ExtractionTest, InlineCodeAndPassthroughMarksAreNotPartOfTheIndicator) {
@@ -219,12 +225,12 @@ TEST(ExtractionTest, InlineCodeAndPassthroughMarksAreNotPartOfTheIndicator) {
       {"++http://d4.example.com/p++.",
        {url("http://d4.example.com/p", "http://d4.example.com/p++.", 3, kLostBoth)}},
       {"(++http://i9.example.com/paren++)",
-       {url("http://i9.example.com/paren", "http://i9.example.com/paren++)", 4, kLostBoth)}},
+       {url("http://i9.example.com/paren", "http://i9.example.com/paren++", 4, kLostMarks)}},
       {"see ++http://a.example/x++, then",
        {url("http://a.example/x", "http://a.example/x++,", 7, kLostBoth)}},
       {"+http://a.example/x+.", {url("http://a.example/x", "http://a.example/x+.", 2, kLostBoth)}},
       {"|++http://a.example/t++|",
-       {url("http://a.example/t", "http://a.example/t++|", 4, kLostMarks)}},
+       {url("http://a.example/t", "http://a.example/t++", 4, kLostMarks)}},
       {"`++http://a.example/x++`.",
        {url("http://a.example/x", "http://a.example/x++", 4, kLostMarks)}},
       // Prose punctuation inside the marks goes after them.
@@ -246,7 +252,7 @@ TEST(ExtractionTest, InlineCodeAndPassthroughMarksAreNotPartOfTheIndicator) {
       {"+++bob@a.example+++", {email("bob@a.example", "+++bob@a.example", 1, kLostMarks)}},
       {"+carol@a.example+.", {email("carol@a.example", "+carol@a.example", 1, kLostMarks)}},
       {"| `eve@b.example` | sender |", {email("eve@b.example", "`eve@b.example", 3, kLostMarks)}},
-      {"|`++eve@b.example++`|sender", {email("eve@b.example", "|`++eve@b.example", 1, kLostMarks)}},
+      {"|`++eve@b.example++`|sender", {email("eve@b.example", "`++eve@b.example", 2, kLostMarks)}},
       {"`carol+tag@a.example`",
        {email("carol+tag@a.example", "`carol+tag@a.example", 1, kLostMarks)}},
       // Marks alone before the separator leave no local part.
@@ -272,11 +278,236 @@ TEST(ExtractionTest, InlineCodeAndPassthroughMarksAreNotPartOfTheIndicator) {
       {"+bob@mail.example.com", {email("+bob@mail.example.com", "+bob@mail.example.com", 1)}},
       {"++bob@mail.example.com", {email("++bob@mail.example.com", "++bob@mail.example.com", 1)}},
       {"++bob@mail.example.com+", {email("++bob@mail.example.com", "++bob@mail.example.com", 1)}},
-      {"|bob@mail.example.com|", {email("|bob@mail.example.com", "|bob@mail.example.com", 1)}},
+      {"|bob@mail.example.com|", {email("bob@mail.example.com", "bob@mail.example.com", 2)}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scan(c.line), c.expected) << c.line;
   }
+}
+
+// The (kind, value) pairs of a scan's observations, and its import issues' raw texts.
+struct Found {
+  std::set<std::pair<IndicatorKind, std::string>> indicators;
+  std::size_t observations = 0;
+  std::vector<std::string> issues;
+  bool operator==(const Found&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Found& f) {
+  for (const auto& [kind, value] : f.indicators) os << model::as_text(kind) << " " << value << "; ";
+  for (const std::string& raw : f.issues) os << "issue " << raw << "; ";
+  return os;
+}
+
+Found found(const std::vector<Seen>& seen) {
+  Found out;
+  for (const Seen& s : seen) {
+    if (s.outcome == Outcome::import_issue) {
+      out.issues.push_back(s.raw);
+    } else {
+      out.indicators.emplace(s.kind, s.value);
+      ++out.observations;
+    }
+  }
+  return out;
+}
+
+// Whether `c` is one of the marks or punctuation that a match may lose.
+bool is_mark(char c) { return std::string_view("*_+`'").find(c) != std::string_view::npos; }
+bool is_punctuation(char c) {
+  return std::string_view(".,;:!)]}").find(c) != std::string_view::npos;
+}
+
+// A value written in the document's syntax is exactly the value: every value below, of every
+// kind, placed in every construct of Markdown, AsciiDoc and prose that may stand next to it,
+// in two of them nested, and at a line's and a table cell's start and end, gives what the
+// value alone gives, and no import issue. The raw text is the value as written with what was
+// removed from it (after a URL, before an e-mail address), and the finding names exactly that.
+TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
+  struct Value {
+    IndicatorKind kind;
+    std::string written;
+  };
+  const Value values[] = {
+      {IndicatorKind::url, "https://www.example.com"},
+      {IndicatorKind::url, "https://www.example.com/search?q=a+b+"},
+      {IndicatorKind::url, "hxxps[:]//evil[.]example[.]org/c++"},
+      {IndicatorKind::url, "https://en.example.org/wiki/A_(b)"},
+      {IndicatorKind::url, "https://learn.example.com/library/ms123(v=vs.85)"},
+      {IndicatorKind::url, "https://docs.example.com/page#:~:text=Indicators"},
+      {IndicatorKind::url, "https://ja.example.org/wiki/\u6771\u4eac"},
+      {IndicatorKind::url, "http://203.0.113.7:8080/gate.php?k[]=a&id=1"},
+      {IndicatorKind::email, "carol+tag@mail.example.com"},
+      {IndicatorKind::email, "bob.smith[@]corp[.]example[.]net"},
+      {IndicatorKind::email, "11@mail.example.com"},
+      {IndicatorKind::domain, "evil.example.com"},
+      {IndicatorKind::domain, "update[.]files-static[.]net"},
+      {IndicatorKind::ipv4, "203.0.113.7"},
+      {IndicatorKind::ipv4, "198[.]51[.]100[.]9"},
+      {IndicatorKind::ipv6, "2001:db8::1"},
+      {IndicatorKind::md5, "d41d8cd98f00b204e9800998ecf8427e"},
+      {IndicatorKind::sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+  };
+  // A construct writes the value between `before` and `after`; `wraps` ones nest in another.
+  enum Only { any_kind, url_only, not_ipv6 };
+  struct Construct {
+    std::string before, after;
+    bool wraps = true;
+    Only only = any_kind;
+  };
+  const Construct constructs[] = {
+      // Emphasis, inline code, passthrough and quotes.
+      {"*", "*"},
+      {"**", "**"},
+      {"***", "***"},
+      {"_", "_"},
+      {"__", "__"},
+      {"`", "`"},
+      {"+", "+"},
+      {"++", "++"},
+      {"+++", "+++"},
+      {"'", "'"},
+      {"\"", "\""},
+      {"\u201c", "\u201d"},
+      {"\u2018", "\u2019"},
+      {"\u00ab", "\u00bb"},
+      {"\u201e", "\u201c"},
+      {"\u300c", "\u300d"},
+      {"\uff08", "\uff09"},
+      // Links: a Markdown link's text and destination, an autolink, AsciiDoc's link macros and
+      // its passthrough macro.
+      {"[the report](", ")"},
+      {"[", "](#ref)"},
+      {"(", ")"},
+      {"<", ">", false},
+      {"", "[the report]", false},
+      {"", "[Site]", false},
+      {"link:", "[here]", false, url_only},
+      {"pass:[", "]", false},
+      // Prose punctuation, ASCII, typographic and CJK, and an invisible separator.
+      {"", ".", false},
+      {"", ",", false},
+      {"", ";", false},
+      {"", "!", false},
+      {"", ":", false, not_ipv6},
+      {"", "\u2026", false},
+      {"", "\u3002", false},
+      {"", "\u3001", false},
+      {"", "\uff0c", false},
+      {"", "\u200bnext", false},
+      {"\u53c2\u7167", "\u3002", false, url_only},
+  };
+  const std::string_view placements[] = {"{}", "see {} now", "| {} | next |", "|{}|next|",
+                                         "|first|{}|"};
+  const auto applies = [](const Construct& c, IndicatorKind kind) {
+    return c.only == any_kind || (c.only == url_only && kind == IndicatorKind::url) ||
+           (c.only == not_ipv6 && kind != IndicatorKind::ipv6);
+  };
+  const auto check = [&](const Value& v, const std::string& written) {
+    const Found alone = found(scan(v.written));
+    ASSERT_EQ(alone.observations, 1u) << v.written;
+    for (const std::string_view placement : placements) {
+      const std::size_t at = placement.find("{}");
+      const std::string line =
+          std::string(placement.substr(0, at)) + written + std::string(placement.substr(at + 2));
+      const std::vector<Seen> seen = scan(line);
+      EXPECT_EQ(found(seen), alone) << line;
+      for (const Seen& s : seen) {
+        if (s.outcome != Outcome::observation) continue;
+        const bool after = s.raw.starts_with(v.written);
+        if (!after && !s.raw.ends_with(v.written)) {
+          ADD_FAILURE() << line << ": raw " << s.raw;
+          continue;
+        }
+        const std::string removed = after ? s.raw.substr(v.written.size())
+                                          : s.raw.substr(0, s.raw.size() - v.written.size());
+        // Only URLs and e-mail addresses lose text; a domain's raw text keeps a final ".".
+        if (v.kind != IndicatorKind::url && v.kind != IndicatorKind::email) {
+          EXPECT_TRUE(removed.empty() || (v.kind == IndicatorKind::domain && removed == "."))
+              << line << ": raw " << s.raw;
+          EXPECT_FALSE(s.trimmed.any()) << line;
+          continue;
+        }
+        EXPECT_TRUE(
+            std::ranges::all_of(removed, [](char c) { return is_mark(c) || is_punctuation(c); }))
+            << line << ": removed " << removed;
+        EXPECT_EQ(s.trimmed, (Trimming{std::ranges::any_of(removed, is_punctuation),
+                                       std::ranges::any_of(removed, is_mark)}))
+            << line << ": removed " << removed;
+      }
+    }
+  };
+  for (const Value& v : values) {
+    check(v, v.written);
+    for (const Construct& outer : constructs) {
+      if (!applies(outer, v.kind)) continue;
+      check(v, outer.before + v.written + outer.after);
+      if (!outer.wraps) continue;
+      for (const Construct& inner : constructs) {
+        // Marks of one character side by side are one longer mark ("**" and "**" are "****").
+        if (!inner.wraps || outer.before.back() == inner.before.front()) continue;
+        check(v, outer.before + inner.before + v.written + inner.after + outer.after);
+      }
+    }
+  }
+}
+
+// The forms real reports were seen to write, each as it was read wrongly.
+TEST(ExtractionTest, RealReportsSyntaxForms) {
+  struct Case {
+    std::string line;
+    std::vector<std::pair<IndicatorKind, std::string>> expected;
+  };
+  const auto url = [](std::string v) { return std::pair(IndicatorKind::url, std::move(v)); };
+  const auto email = [](std::string v) { return std::pair(IndicatorKind::email, std::move(v)); };
+  const auto domain = [](std::string v) { return std::pair(IndicatorKind::domain, std::move(v)); };
+  const Case cases[] = {
+      {"[ref](https://x.example.com/a).(Citation: Vendor 2020)", {url("https://x.example.com/a")}},
+      {"|[x](https://x.example.com/b)|Name|", {url("https://x.example.com/b")}},
+      {"[a](https://x.example.com/c)/[b](https://x.example.com/d)",
+       {url("https://x.example.com/c"), url("https://x.example.com/d")}},
+      {"|05/02/2002 17:36:10|admin@mail.example.org valid from 2002|",
+       {email("admin@mail.example.org")}},
+      {"see https://x.example.com/e[the report] and link:https://x.example.com/f[here].",
+       {url("https://x.example.com/e"), url("https://x.example.com/f")}},
+      {"|++https://x.example.com/g++|next.example.org|",
+       {url("https://x.example.com/g"), domain("next.example.org")}},
+      {"see https://x.example.com/h: it \u201chttps://x.example.com/i\u201d",
+       {url("https://x.example.com/h"), url("https://x.example.com/i")}},
+      {"https://x.example.com/j\u200bnext.example.org",
+       {url("https://x.example.com/j"), domain("next.example.org")}},
+      {"**https://x.example.com/j** *https://x.example.com/k* _https://x.example.com/l_",
+       {url("https://x.example.com/j"), url("https://x.example.com/k"),
+        url("https://x.example.com/l")}},
+      {"*`mail@x.example.com`* _++https://x.example.com/m++_ '++mail2@x.example.com++'",
+       {url("https://x.example.com/m"), email("mail@x.example.com"), email("mail2@x.example.com")}},
+      {"Subject: C=US, CN=11/emailAddress=11@mail.example.com", {email("11@mail.example.com")}},
+      {"CN=x,emailAddress=ca@pki.example.com", {email("ca@pki.example.com")}},
+      // What stays the value's own: an IPv6 host's brackets, a query's "[]", a "_" that opens no
+      // emphasis, a "+" that no opening mark pairs.
+      {"http://[2001:db8::1]/x and http://[2001:db8::2]",
+       {url("http://[2001:db8::1]/x"), url("http://[2001:db8::2]")}},
+      {"https://x.example.com/?a[]=1&b[k]=2", {url("https://x.example.com/?a[]=1&b[k]=2")}},
+      {"https://x.example.com/a_b_ https://x.example.com/c*",
+       {url("https://x.example.com/a_b_"), url("https://x.example.com/c*")}},
+      {"word_https://x.example.com/n_", {domain("x.example.com")}},
+      {"_https://x.example.com/o", {domain("x.example.com")}},
+      {"bounce=x@mail.example.com", {email("x@mail.example.com")}},
+      {"a=@mail.example.com", {domain("mail.example.com")}},
+  };
+  for (const Case& c : cases) {
+    Found expected;
+    for (const auto& pair : c.expected) expected.indicators.insert(pair);
+    expected.observations = c.expected.size();
+    EXPECT_EQ(found(scan(c.line)), expected) << c.line;
+  }
+}
+
+// A URL that the syntax ended is no invalid candidate: its link text is not read into it.
+TEST(ExtractionTest, LinkMacroTextIsNoInvalidUrl) {
+  EXPECT_EQ(scan("https://www.example.com[Site]"),
+            (std::vector<Seen>{obs(IndicatorKind::url, "https://www.example.com",
+                                   "https://www.example.com", "line 1, character 1")}));
 }
 
 TEST(ExtractionTest, OverlongUrlIsOneIssueAndHidesWhatItHolds) {
