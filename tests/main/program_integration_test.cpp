@@ -339,7 +339,7 @@ TEST_F(ProgramIntegrationTest, InlineCodeAndPassthroughMarksStayOutOfTheIndicato
       {"url", "http://abcdefghij234567.onion", marks_url},
       {"url", "http://bj.whtjz.com", marks_url},
       {"url", "http://d4.badcorp.org/p", both_url},
-      {"url", "http://i9.badcorp.org/paren", both_url},
+      {"url", "http://i9.badcorp.org/paren", marks_url},
       {"url", "http://update.badcorp.net/api/check.php?id=7&os=win", marks_url},
       {"url", "https://files.badcorp.net/drop.php", marks_url},
       {"url", "https://turnscor.com/wp-includes/contacts.php", marks_url},
