@@ -118,13 +118,16 @@ TEST(ExtractionStateTest, OneTrimmingFindingNamesWhatWasRemovedAndTheKind) {
       "Probable trailing prose punctuation was removed from a URL. Check the exact original "
       "before keeping it.";
   const std::string url_marks =
-      "Formatting marks (emphasis, inline code, passthrough or quotes) were removed from a URL. Check the exact "
+      "Formatting marks (emphasis, inline code, passthrough or quotes) were removed from a URL. "
+      "Check the exact "
       "original before keeping it.";
   const std::string url_both =
-      "Formatting marks (emphasis, inline code, passthrough or quotes) and probable trailing prose punctuation "
+      "Formatting marks (emphasis, inline code, passthrough or quotes) and probable trailing prose "
+      "punctuation "
       "were removed from a URL. Check the exact original before keeping it.";
   const std::string email_marks =
-      "Formatting marks (emphasis, inline code, passthrough or quotes) were removed from an e-mail address. Check "
+      "Formatting marks (emphasis, inline code, passthrough or quotes) were removed from an e-mail "
+      "address. Check "
       "the exact original before keeping it.";
   struct Case {
     IndicatorKind kind;

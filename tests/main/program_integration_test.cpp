@@ -323,13 +323,16 @@ TEST_F(ProgramIntegrationTest, AsciiDocPassthroughMarksStayOutOfTheIndicators) {
 // form the report takes, and its finding says what was removed from what.
 TEST_F(ProgramIntegrationTest, InlineCodeAndPassthroughMarksStayOutOfTheIndicators) {
   const std::string marks_url =
-      "Formatting marks (emphasis, inline code, passthrough or quotes) were removed from a URL. Check the exact "
+      "Formatting marks (emphasis, inline code, passthrough or quotes) were removed from a URL. "
+      "Check the exact "
       "original before keeping it.";
   const std::string both_url =
-      "Formatting marks (emphasis, inline code, passthrough or quotes) and probable trailing prose punctuation "
+      "Formatting marks (emphasis, inline code, passthrough or quotes) and probable trailing prose "
+      "punctuation "
       "were removed from a URL. Check the exact original before keeping it.";
   const std::string marks_email =
-      "Formatting marks (emphasis, inline code, passthrough or quotes) were removed from an e-mail address. Check "
+      "Formatting marks (emphasis, inline code, passthrough or quotes) were removed from an e-mail "
+      "address. Check "
       "the exact original before keeping it.";
   // Kind, value and the text of its finding on what was removed, if any.
   const std::vector<std::vector<std::string>> expected = {
