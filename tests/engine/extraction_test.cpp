@@ -876,8 +876,13 @@ TEST(ExtractionSlowTest, TwentyMebibyteLinesScanInLinearTime) {
   local_part += "@";
   // One hexadecimal run of 20 MiB: a single hash-length issue.
   std::string hex_run(k20MiB, 'a');
+  // One match of the URL pattern that the syntax cuts into URLs glued to a word, again and
+  // again: looking for each from its start to the match's end would be quadratic.
+  std::string cells, macros;
+  while (cells.size() < k20MiB) cells += "xhttps://a|";
+  while (macros.size() < k20MiB) macros += "xhttps://a[b";
 
-  for (const std::string* text : {&letters, &dotted, &local_part, &hex_run}) {
+  for (const std::string* text : {&letters, &dotted, &local_part, &hex_run, &cells, &macros}) {
     std::size_t observations = 0, issues = 0;
     const double secs = seconds_to_extract(*text, &observations, &issues);
     EXPECT_LT(secs, 5.0) << text->substr(0, 12);
