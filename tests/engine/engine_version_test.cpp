@@ -31,6 +31,7 @@ namespace {
 // first. Entries stay: they tell which reading each version of a saved review had.
 constexpr std::pair<std::string_view, std::string_view> kExtractionDigests[] = {
     {"0.5.4", "290e4b87558d7e374342ef250369edbc180e1fc205f8d52c0d5f8f97ef4e89be"},
+    {"0.5.5", "46b6894dc0591c7a4c92ceea1cf51125492876eaab34e26be7961aea3c611e8e"},
 };
 
 constexpr std::string_view kVersionFile = "src/model/review.h";
