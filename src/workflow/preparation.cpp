@@ -92,20 +92,23 @@ void sort_by_indicator_id(std::vector<WorkflowChange>& changes) {
 namespace {
 
 // The previous run: checked, of the same workflow and client, and no later than this one.
-base::Status check_previous_run(const WorkflowConfig& config, const WorkflowRun& previous,
-                                Instant evaluated, const RunChecks& checks) {
-  if (is_current_analysis_version(previous)) {
-    TP_TRY_STATUS(checks.analysis(previous));
-  } else {
-    TP_TRY_STATUS(validate_workflow_run(previous, checks.executor()));
-  }
+// Answers whether its decisions may be carried over: those of a run of the current analysis
+// whose saved evidence a fresh analysis reproduces. A run that this engine reads otherwise (one
+// prepared by a build whose extraction differed, under the same analysis version) still serves,
+// as a run of an older analysis does: its decisions are set aside for review, none carried, so
+// that an upgrade never leaves a workflow without a way to its next run.
+base::Result<bool> check_previous_run(const WorkflowConfig& config, const WorkflowRun& previous,
+                                      Instant evaluated, const RunChecks& checks) {
+  TP_TRY_STATUS(validate_workflow_run(previous, checks.executor()));
+  const bool comparable =
+      is_current_analysis_version(previous) && checks.reproduced(previous).has_value();
   if (previous.workflow.id != config.id ||
       previous.workflow.policy.client_id != config.policy.client_id) {
     return base::Error("Previous run belongs to a different workflow/client");
   }
   TP_TRY_ASSIGN(const Instant previous_as_of, parse_rfc3339(previous.as_of));
   if (evaluated < previous_as_of) return base::Error("Refresh time cannot precede previous run");
-  return {};
+  return comparable;
 }
 
 // The review of the snapshots: the analysis made ahead for this configuration, else one made
@@ -187,7 +190,10 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
   TP_TRY_STATUS(validate_workflow_config(config));
   TP_TRY_ASSIGN(const Instant evaluated, parse_rfc3339(as_of));
   const std::string now = normalised_rfc3339(evaluated);
-  if (previous) TP_TRY_STATUS(check_previous_run(config, *previous, evaluated, checks));
+  bool previous_comparable = false;
+  if (previous) {
+    TP_TRY_ASSIGN(previous_comparable, check_previous_run(config, *previous, evaluated, checks));
+  }
   if (!baseline && previous && previous->baseline) baseline = &*previous->baseline;
   if (baseline) TP_TRY_STATUS(validate_baseline_release(config, *baseline));
 
@@ -215,7 +221,7 @@ base::Result<WorkflowRun> prepare_workflow_run(const WorkflowConfig& config,
 
   const DecisionFingerprints current(config.sources, policy_context_digest(config));
   std::optional<DecisionFingerprints> before;
-  if (previous && is_current_analysis_version(*previous)) {
+  if (previous_comparable) {
     before.emplace(previous->workflow.sources, policy_context_digest(previous->workflow));
   }
   TP_TRY_ASSIGN(const Instant end, validity_end(evaluated, as_of, config.policy.ttl_days));

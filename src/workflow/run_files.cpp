@@ -395,7 +395,9 @@ base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request, const 
   TP_TRY_STATUS(validate_workflow_config(config));
   std::optional<WorkflowRun> previous;
   if (request.previous) {
-    TP_TRY_ASSIGN(previous, read_previous_run(*request.previous, checks));
+    // Preparation checks it, and sets its decisions aside where this engine reads its sources
+    // otherwise.
+    TP_TRY_ASSIGN(previous, read_run_document(*request.previous, checks));
   }
   std::optional<Release> baseline;
   if (request.baseline) {

@@ -21,6 +21,7 @@
 #include "support/json_text.h"
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
+#include "workflow/records/documents.h"
 
 namespace tallyport::main {
 namespace {
@@ -275,6 +276,65 @@ TEST_F(EarlierEngineIntegrationTest, ReadingAgainThroughACaseCarriesTheUnchanged
         {"https://turnscor.com/wp-includes/contacts.php", "needs_review  "},
     };
     EXPECT_EQ(read, expected);
+  }
+}
+
+// The workflow that each build prepared from the same report (workflow/: the configuration, its
+// snapshots, the run it decided and published, and the release as the ZIP and as release.json)
+// is prepared again against that run with the release as its baseline. This engine reads the
+// report otherwise than both builds did (the marks of inline code around addresses and URLs,
+// the syntax of Markdown links and table cells), so their runs are no longer checked as sound;
+// each still serves as the previous run, its decisions set aside for review.
+TEST_F(EarlierEngineIntegrationTest, AWorkflowRunPreparesAgainWithItsReleaseAsBaseline) {
+  for (const EarlierBuild& build : kEarlierBuilds) {
+    SCOPED_TRACE(build.commit);
+    const fs::path folder = home() / build.commit;
+    fs::create_directories(folder);
+    fs::copy(fixture_of(build) / "workflow", folder, fs::copy_options::recursive);
+    const std::string at = std::string(build.commit) + "/";
+    auto earlier = workflow::parse_workflow_run(read_file(folder / "run1.json"));
+    ASSERT_OK(earlier);
+    std::map<std::string, model::ReviewDecision> held;
+    for (const auto& indicator : earlier->review.indicators) {
+      ASSERT_EQ(indicator.decision.state, model::DecisionState::keep);
+      held[indicator.id] = indicator.decision;
+    }
+
+    auto release = workflow::parse_release(read_file(folder / "release.json"));
+    ASSERT_OK(release);
+
+    const ProgramRun validated = tp({"workflow", "validate", at + "run1.json"});
+    EXPECT_EQ(parse_json_text(validated.out).find("message")->as_string(),
+              "Saved indicator evidence differs from source analysis");
+    for (const char* baseline : {"release1.zip", "release.json"}) {
+      SCOPED_TRACE(baseline);
+      const std::string next = at + "next-" + baseline + ".json";
+      const ProgramRun prepared =
+          tp({"workflow", "prepare", "--workflow", at + "wf.json", "--input",
+              "feed=" + at + "feed.csv", "--input", "notes=" + at + "notes.md", "--previous",
+              at + "run1.json", "--baseline", at + baseline, "--as-of", "2026-03-03T08:00:00Z",
+              "-o", next});
+      EXPECT_EQ(prepared.status, 3) << prepared.out;
+      auto again = workflow::parse_workflow_run(read_file(home() / next));
+      ASSERT_OK(again);
+      ASSERT_TRUE(again->baseline.has_value());
+      EXPECT_EQ(again->baseline->id, release->id);
+      // Every indicator needs review; each one that both runs hold has its earlier decision set
+      // aside, and the two or three whose values the new reading changed are new.
+      std::size_t set_aside = 0;
+      for (const auto& indicator : again->review.indicators) {
+        EXPECT_EQ(indicator.decision.state, model::DecisionState::needs_review) << indicator.value;
+        auto prior = again->prior_decisions.find(indicator.id);
+        if (prior == again->prior_decisions.end()) continue;
+        ++set_aside;
+        EXPECT_EQ(prior->second, held.at(indicator.id)) << indicator.value;
+      }
+      EXPECT_EQ(again->prior_decisions.size(), set_aside);
+      EXPECT_EQ(set_aside, 7u);
+      for (const auto& change : again->changes) {
+        EXPECT_NE(change.kind, workflow::ChangeKind::unchanged) << change.indicator_id;
+      }
+    }
   }
 }
 

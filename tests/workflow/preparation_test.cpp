@@ -182,6 +182,34 @@ TEST(PreparationTest, RunChainCarriesOnlyDecisionsWhoseEvidenceHeld) {
   }
 }
 
+// A previous run whose saved evidence this engine's analysis does not give again, as one
+// prepared by a build that read its sources otherwise, serves as a run of an older analysis
+// does: every decision set aside for review, none carried, the lifecycles kept.
+TEST(PreparationTest, APreviousRunThisEngineReadsOtherwiseHasItsDecisionsSetAside) {
+  WorkflowRun first = decided_first_run();
+  first.review.indicators[0].findings.push_back(
+      {"earlier_reading", model::Severity::info, "Read by an earlier engine", {}});
+  ASSERT_EQ(
+      tallyport::testing::ErrorText(check_run_analysis(first, tallyport::testing::test_executor())),
+      "Saved indicator evidence differs from source analysis");
+  const WorkflowRun next =
+      prepare(testing::two_source_config(), testing::snapshots(), &first, "2025-03-02T08:00:00Z");
+  const auto E = ChangeKind::evidence_changed;
+  EXPECT_EQ(change_kinds(next), (std::map<std::string, ChangeKind>{
+                                    {kPreparedC2, E}, {kHost, E}, {kPreparedHash, E}, {kRow, E}}));
+  for (const auto& indicator : next.review.indicators) {
+    EXPECT_EQ(indicator.decision.state, model::DecisionState::needs_review);
+    EXPECT_EQ(next.prior_decisions.at(indicator.id).state, model::DecisionState::keep);
+    EXPECT_EQ(next.lifecycle.at(indicator.id), first.lifecycle.at(indicator.id));
+  }
+  // A previous run that is not sound is refused as before.
+  first.review.indicators[0].observations.clear();
+  EXPECT_EQ(tallyport::testing::ErrorText(prepare_workflow_run(
+                testing::two_source_config(), testing::snapshots(), &first, nullptr,
+                "2025-03-02T08:00:00Z", tallyport::testing::test_executor())),
+            "Saved indicator is missing provenance");
+}
+
 TEST(PreparationTest, IndicatorDroppedAndBackKeepsItsStixIdAndComesBackNew) {
   const WorkflowConfig config = testing::two_source_config();
   const WorkflowRun first = decided_first_run();
