@@ -424,21 +424,28 @@ TEST(AnalysisTest, WarningListsRaiseFindingsInListOrder) {
   model::WarningList corp{"corp", {}, "", model::ListKind::Hostname, {"corp.evil-host.net"}};
   model::WarningList nets{"nets", {}, "", model::ListKind::Cidr, {"8.8.0.0/16"}};
   model::WarningList sub{"sub", {}, "", model::ListKind::Substring, {"corp"}};
-  profile.warning_lists = {corp, nets, sub};
+  model::WarningList exact{"exact", {}, "", model::ListKind::String, {"8.8.4.4"}};
+  profile.warning_lists = {corp, nets, sub, exact};
   auto r = analyse_sources({source("a", "www.corp.evil-host.net 8.8.4.4")}, profile, "t", nullptr,
                            kClock, tallyport::testing::test_executor());
   ASSERT_OK(r);
   ASSERT_EQ(r->indicators.size(), 2u);
+  // Each list's type as its JSON and the README spell it.
+  const auto matches = [](std::string_view list, std::string_view type) {
+    return fmt::format(
+        "Matches local warning list '{}' ({}). This is review context, not a benign or malicious "
+        "verdict.",
+        list, type);
+  };
   const auto& ip = r->indicators[0];
-  ASSERT_EQ(ip.findings.size(), 1u);
-  EXPECT_EQ(ip.findings[0].message,
-            "Matches local warning list 'nets' (cidr). This is review context, not a benign or "
-            "malicious verdict.");
+  ASSERT_EQ(ip.findings.size(), 2u);
+  EXPECT_EQ(ip.findings[0].message, matches("nets", "cidr"));
   EXPECT_EQ(ip.findings[0].list, "nets");
+  EXPECT_EQ(ip.findings[1].message, matches("exact", "string"));
   const auto& domain = r->indicators[1];
   ASSERT_EQ(domain.findings.size(), 2u);
-  EXPECT_EQ(domain.findings[0].list, "corp");
-  EXPECT_EQ(domain.findings[1].list, "sub");
+  EXPECT_EQ(domain.findings[0].message, matches("corp", "hostname"));
+  EXPECT_EQ(domain.findings[1].message, matches("sub", "substring"));
 }
 
 }  // namespace
