@@ -81,6 +81,11 @@ void apply_team_failure(TeamState& state, const TeamFailure& failure) {
     return;
   }
   if (failure.stale_record()) raise_revision_conflict(state);
+  // The server's version check refused an edit begun on an older version of its message: the
+  // edit window says so and refuses Save until the newer text is loaded.
+  if (failure.code == "message_edit_conflict" && state.collaboration.feed.message_edit) {
+    state.collaboration.feed.message_edit->changed_meanwhile = true;
+  }
   state.status_text = std::move(text);
 }
 

@@ -191,7 +191,8 @@ TEST_F(ChatServerTest, MentionsRepliesRetriesReadMarksAndEditsBetweenTwoMembersI
   ASSERT_TRUE(run_until([&] { return ann_.state.idle(); }));
   EXPECT_TRUE(ann_.state.status_text.starts_with("HTTP 409")) << ann_.state.status_text;
   EXPECT_NE(ann_.state.status_text.find("[message_edit_conflict]"), std::string::npos);
-  EXPECT_TRUE(ann_.state.collaboration.feed.message_edit);
+  ASSERT_TRUE(ann_.state.collaboration.feed.message_edit);
+  EXPECT_TRUE(ann_.state.collaboration.feed.message_edit->changed_meanwhile);
   settle(bo_);
   request_message_edit(bo_.state, asked_id, 1, "mine now");
   ASSERT_TRUE(run_until([&] { return bo_.state.idle(); }));

@@ -566,6 +566,85 @@ TEST_F(TeamViewsServerTest,
   EXPECT_TRUE(harness_.item("Notifications", "##central")) << "the chat stays";
 }
 
+// One's own message edited in the window while another session of the same member edits it
+// through the API: the window, closed by Escape and opened again, keeps the kept text on the
+// version it was begun on, so the conflict stays shown and Save refused; a save of that text
+// is refused by the server's version check, and the newer text is loaded only by Cancel.
+TEST_F(TeamViewsServerTest,
+       AnEditKeptByEscapeStaysOnItsVersionAndIsNeverSavedOverANewerIntegration) {
+  start_team();
+  ImGui::GetIO().DisplaySize = ImVec2(1360.0f, 840.0f);
+  const std::string admin = server_.admin_token();
+  ASSERT_FALSE(admin.empty());
+  connect_team(team(), server_.url(), admin, false);
+  settle_team();
+  click("Messages");
+  team().collaboration.team_room_selected = true;
+  settle_team();
+  ChatDraft& draft = room_draft(team(), "");
+  draft.body = "Block the domain?";
+  send_chat_draft(team(), draft, "", true, true, true);
+  settle_team();
+  LiveFeed& feed = team().collaboration.feed;
+  const auto stored = std::ranges::find_if(
+      feed.messages, [](const auto& message) { return message.body == "Block the domain?"; });
+  ASSERT_NE(stored, feed.messages.end());
+  const std::int64_t id = stored->id;
+  const std::string path = fmt::format("/api/chat/messages/{}", id);
+  const auto save_enabled = [&] {
+    const std::optional<ProbedItem> save = harness_.item("Save changes", "Edit your message");
+    return save && !save->disabled;
+  };
+
+  click("Edit", "##central/chat_history_viewport");
+  ASSERT_TRUE(feed.message_edit);
+  harness_.type(" Today.");
+  harness_.frames(2);
+  EXPECT_TRUE(save_enabled());
+  api_json("PUT", path, admin,
+           Value::Object{{"body", "Block the domain now."}, {"expected_edit_version", 0}});
+  for (int i = 0; i < 2000 && !feed.message_edit->changed_meanwhile; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    harness_.frame();
+  }
+  ASSERT_TRUE(feed.message_edit->changed_meanwhile);
+  harness_.frames(2);
+  EXPECT_FALSE(save_enabled());
+
+  // Escape keeps the text; Edit again shows it with the conflict, Save still refused.
+  harness_.key(keys::kEscape);
+  harness_.frames(2);
+  ASSERT_FALSE(feed.message_edit);
+  click("Edit", "##central/chat_history_viewport");
+  ASSERT_TRUE(feed.message_edit);
+  EXPECT_EQ(feed.message_edit->text, "Block the domain? Today.");
+  EXPECT_EQ(feed.message_edit->edit_version, 0);
+  EXPECT_TRUE(feed.message_edit->changed_meanwhile);
+  EXPECT_FALSE(save_enabled());
+
+  // Sent all the same, the kept text is refused by the server as edited meanwhile.
+  request_message_edit(team(), id, *feed.message_edit->edit_version, feed.message_edit->text);
+  settle_team();
+  EXPECT_EQ(team().status_text,
+            "HTTP 409 Conflict: [message_edit_conflict] This message was edited elsewhere. "
+            "Reload it before editing again.");
+  ASSERT_TRUE(feed.message_edit);
+  EXPECT_TRUE(feed.message_edit->changed_meanwhile);
+  const Value listed = api_json("GET", "/api/chat/messages?limit=5", admin);
+  const Value* messages = json_member(listed, "messages");
+  ASSERT_TRUE(messages != nullptr && messages->is_array() && !messages->as_array().empty());
+  EXPECT_EQ(json_text(messages->as_array().back(), "body"), "Block the domain now.");
+
+  // Cancel lets the kept text go: opened again, the window holds the newer text and saves it.
+  click("Cancel", "Edit your message");
+  ASSERT_FALSE(feed.message_edit);
+  click("Edit", "##central/chat_history_viewport");
+  ASSERT_TRUE(feed.message_edit);
+  EXPECT_EQ(feed.message_edit->text, "Block the domain now.");
+  EXPECT_FALSE(feed.message_edit->changed_meanwhile);
+  EXPECT_TRUE(save_enabled());
+}
+
 // A lookup started from the Intelligence section against a server whose providers are a fake on
 // loopback: the section follows the running job until its report arrives and shows it.
 TEST_F(TeamViewsServerTest, AnIntelLookupAgainstFakeProvidersThroughTheTabIntegration) {

@@ -302,7 +302,13 @@ ChatCardOutputs chat_messages_area(TeamState& team, ChatViewCache& cache, const 
   if (cards.edit) {
     if (const auto kept = feed.kept_edits.find(cards.edit->message_id);
         kept != feed.kept_edits.end()) {
-      cards.edit->text = kept->second;
+      // The kept text goes on from the version it was begun on: a newer one shown on the card
+      // means another session edited the message meanwhile.
+      const MessageEdit& was = kept->second;
+      cards.edit->changed_meanwhile =
+          was.changed_meanwhile || cards.edit->edit_version != was.edit_version;
+      cards.edit->text = was.text;
+      cards.edit->edit_version = was.edit_version;
     }
     feed.message_edit = std::move(cards.edit);
   }
@@ -529,7 +535,7 @@ void chat_edit_window(TeamState& team, const std::string& room_key, bool idle) {
     feed.kept_edits.erase(edit.message_id);
     feed.message_edit.reset();
   } else if (!open) {
-    feed.kept_edits[edit.message_id] = edit.text;
+    feed.kept_edits.insert_or_assign(edit.message_id, edit);
     feed.message_edit.reset();
   } else if (edit_out.submit && team.idle()) {
     const auto& [id, version, text] = *edit_out.submit;

@@ -85,9 +85,10 @@ struct LiveFeed {
   std::optional<HistoryPage> history_page;
   std::optional<PendingHistoryRequest> pending_history_request;
   std::optional<MessageEdit> message_edit;
-  // The typed text of edit windows closed without Save or Cancel (Escape, the window's ×), by
-  // message id: shown again when the message's edit window opens again.
-  std::map<std::int64_t, std::string> kept_edits;
+  // The edits of windows closed without Save or Cancel (Escape, the window's ×), by message id:
+  // shown again when the message's edit window opens again, still tied to the version their
+  // text was begun on, so that a newer version meanwhile keeps Save refused.
+  std::map<std::int64_t, MessageEdit> kept_edits;
   bool follow_latest = true;
   bool scroll_to_latest = false;
 
