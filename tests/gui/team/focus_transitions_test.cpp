@@ -539,6 +539,20 @@ const std::vector<Transition>& transitions() {
          t.settle_team();
        },
        "##central: Save credential file", nullptr, std::nullopt},
+      {"the question of Reset lost token by Enter, on its safe choice",
+       [](FocusTransitions& t) {
+         t.signed_in("admin");
+         open_team_section(t.team(), TeamSection::people_and_access);
+         t.settle_team();
+         t.team().members.list = member_list_record(whole_json(R"({"users":[
+             {"id":"u1","name":"Ana","role":"admin"},{"id":"u2","name":"Bo","role":"reviewer"}]})"));
+         t.harness().frames(2);
+         t.tab_to("Manage");  // Bo's, the first enabled
+         t.press(keys::kEnter);
+         t.tab_to("Reset lost token");
+       },
+       [](FocusTransitions& t) { t.press(keys::kEnter); }, "##central: Cancel", nullptr,
+       std::nullopt},
       {"the credential step after Reset lost token by Enter",
        [](FocusTransitions& t) {
          t.signed_in("admin");

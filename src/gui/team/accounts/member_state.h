@@ -41,6 +41,8 @@ struct MembersState {
   std::optional<server::api::Account> issued_credential;
   // The credential step has just opened above the table: its first control takes the keyboard.
   Opening credential_opening;
+  // A question asked by one of the actions: its safe choice, Cancel, takes the keyboard.
+  Opening question_opening;
 };
 
 }  // namespace tallyport::gui

@@ -147,6 +147,7 @@ void member_details(MembersState& members, const TeamMember& user, const Fonts& 
     ImGui::EndDisabled();
     ImGui::SameLine();
     if (ImGui::Button("Cancel")) input.cancel = true;
+    focus_as_opened(members.question_opening);
   }
   if (ImGui::Button("Close member details")) input.close_details = true;
 }
@@ -264,6 +265,7 @@ void apply_members_input(TeamState& state, const MembersInput& input,
   if (input.ask) {
     state.members.pending_member_action = MemberAction{*input.ask, state.members.selected_member_id,
                                                        state.members.selected_member_role};
+    state.members.question_opening.start();
   }
   if (input.cancel) state.members.pending_member_action.reset();
   if (input.close_details) {
