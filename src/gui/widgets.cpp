@@ -280,6 +280,19 @@ bool text_area_hint(const char* label, const char* hint, std::string& text, ImVe
       &text);
 }
 
+namespace {
+
+// Frames in which the field given the keyboard by an opening may still take the typing, its
+// caret then going to the end: given the focus at one frame's end, it is activated in the next
+// and reads what is typed from the one after.
+constexpr int kCaretFramesInView = 3;
+// The same for a field drawn in a child window out of sight: the child is scrolled into view
+// first (a frame), drawn with its items laid out (another), and its first control reached
+// through it, with room to spare for a child window that needs a frame more to settle.
+constexpr int kCaretFramesOutOfSight = 8;
+
+}  // namespace
+
 void focus_as_opened(Opening& opening) {
   if (opening.caret > 0) {
     bool pending = true;
@@ -296,7 +309,7 @@ void focus_as_opened(Opening& opening) {
     // the child's first control once the child is scrolled into view and drawn.
     keyboard->focus_control(window->ChildId);
     opening.focus = false;
-    opening.caret = 8;
+    opening.caret = kCaretFramesOutOfSight;
     return;
   }
   // A control disabled for this frame (the request that opened the form still ending) is
@@ -304,8 +317,11 @@ void focus_as_opened(Opening& opening) {
   if ((g.LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0) return;
   keyboard->focus_control(g.LastItemData.ID);
   opening.focus = false;
-  // A text field takes the typing when it is drawn next, with its caret where it was left.
-  opening.caret = (g.LastItemData.InFlags & ImGuiItemFlags_Inputable) != 0 ? 3 : 0;
+  // A text field takes the typing when it is drawn next, with its caret where it was left, and
+  // what was typed since the form was opened; another control lets that go.
+  const bool field = (g.LastItemData.InFlags & ImGuiItemFlags_Inputable) != 0;
+  opening.caret = field ? kCaretFramesInView : 0;
+  if (!field) keyboard->let_go_of_typing();
 }
 
 void caret_to_end_once(bool& pending) {

@@ -15,6 +15,9 @@ namespace {
 
 // Past this many, the items known to be no control are learnt again.
 constexpr std::size_t kInertLimit = 4096;
+// Frames a form opening holds the typing for its field: it opens in the frame after its Enter,
+// takes the keyboard at that frame's end or, scrolled into view first, a few frames later.
+constexpr int kHeldTypingFrames = 30;
 
 bool text_field_active(const ImGuiContext& g) {
   return g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID;
@@ -63,6 +66,8 @@ void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
   escape_ = ImGui::IsKeyPressed(keys::kEscape, false);
   pressed_ = false;
   lists_drawn_in_part_.clear();
+  for (auto& [group, rows] : rows_marked_) rows.clear();
+  give_held_typing();
 
   // The toolkit hides its navigation frame every frame while its own keyboard navigation is
   // off (it would move the focus with the arrow keys, which the review table uses): the frame
@@ -198,6 +203,7 @@ void KeyboardFocus::end_frame() {
   }
   held_ = holder();
   pointed_ = held_ == 0 ? g.NavId : 0;
+  gather_held_typing();
   held_window_ = nullptr;
   if (const Item* held = find(current_, held_); held != nullptr) {
     held_window_ = held->window->RootWindow;
@@ -283,16 +289,36 @@ const KeyboardFocus::Item* KeyboardFocus::first_inside(const ImGuiWindow* region
 
 namespace {
 
-// A control the focus can be handed to: an enabled one, or one disabled for now where it can
-// be seen.
-bool takes_focus(const RingStop& stop) { return stop.usable || (stop.disabled && stop.in_view); }
+// Whether controls disabled in the frame before are enabled now: the request that disabled them
+// has ended, so a control still disabled beside them is disabled for what it is ("Publish
+// release" before its confirmation, one's own row's "Manage"), not for now.
+bool enabled_again(std::span<const RingStop> before, std::span<const RingStop> now) {
+  std::unordered_set<ImGuiID> disabled;
+  for (const RingStop& stop : before) {
+    if (stop.disabled) disabled.insert(stop.id);
+  }
+  if (disabled.empty()) return false;
+  return std::any_of(now.begin(), now.end(), [&](const RingStop& stop) {
+    return stop.usable && disabled.contains(stop.id);
+  });
+}
+
+// A control the focus can be handed to: an enabled one, or one disabled for now where it can be
+// seen (the request that disabled it may be ending) while no request has just ended.
+bool takes_focus(const RingStop& stop, bool settled) {
+  return stop.usable || (stop.disabled && stop.in_view && !settled);
+}
 
 // The control now at the place of `gone`, found in `ring` (a ring it was in): the first control
-// of `now` after the nearest control before it that is still there, else the last before that
-// place, never round to the ring's start; 0 when `gone` is not in `ring`. Should the control
-// kept before it now stand after the one kept after it, the place is that one's. `gone` itself,
-// if it is still in `now`, takes no part.
-ImGuiID place_of(ImGuiID gone, std::span<const ImGuiID> ring, std::span<const RingStop> now) {
+// of `now` that can take the focus after the nearest control before it that is still there,
+// else the last before that place, never round to the ring's start; 0 when `gone` is not in
+// `ring`. A disabled control is passed over as no place once `settled` (a request has just
+// ended). Should the control kept before it now stand after the one kept after it, the place
+// is that one's. `gone` itself, if it is still in `now`, takes no part. While `window`, the
+// window it stood in (0 for none known), still stands, the place is found among its controls
+// first: the focus does not leave a window for the next one while that one holds a control.
+ImGuiID place_of(ImGuiID gone, std::span<const ImGuiID> ring, std::span<const RingStop> now,
+                 bool settled, ImGuiID window = 0) {
   const auto at = std::find(ring.begin(), ring.end(), gone);
   if (at == ring.end() || now.empty()) return 0;
   std::unordered_map<ImGuiID, std::size_t> index;
@@ -311,12 +337,22 @@ ImGuiID place_of(ImGuiID gone, std::span<const ImGuiID> ring, std::span<const Ri
       break;
     }
   }
-  const auto takes = [gone](const RingStop& stop) { return stop.id != gone && takes_focus(stop); };
+  const auto takes = [&](std::size_t i) {
+    return now[i].id != gone && takes_focus(now[i], settled);
+  };
+  if (window != 0) {
+    for (std::size_t i = start; i < now.size(); ++i) {
+      if (now[i].window == window && takes(i)) return now[i].id;
+    }
+    for (std::size_t i = std::min(start, now.size()); i-- > 0;) {
+      if (now[i].window == window && takes(i)) return now[i].id;
+    }
+  }
   for (std::size_t i = start; i < now.size(); ++i) {
-    if (takes(now[i])) return now[i].id;
+    if (takes(i)) return now[i].id;
   }
   for (std::size_t i = std::min(start, now.size()); i-- > 0;) {
-    if (takes(now[i])) return now[i].id;
+    if (takes(i)) return now[i].id;
   }
   return 0;
 }
@@ -337,6 +373,7 @@ bool has_window(std::span<const RingStop> ring, ImGuiID window) {
 
 ImGuiID FocusRule::settle(const RingChange& change) {
   const std::span<const RingStop> now = change.now;
+  const bool settled = enabled_again(change.before, now);
   // A window opened over the others went, the keyboard in it: back to the control it was
   // opened from, or the one now at that one's place.
   ImGuiID back = 0;
@@ -344,9 +381,9 @@ ImGuiID FocusRule::settle(const RingChange& change) {
     if (has_window(now, it->window) || it->window != change.held_window) continue;
     if (it->opener == 0) break;
     const bool opener_kept = std::any_of(now.begin(), now.end(), [&](const RingStop& stop) {
-      return stop.id == it->opener && takes_focus(stop);
+      return stop.id == it->opener && takes_focus(stop, settled);
     });
-    back = opener_kept ? it->opener : place_of(it->opener, it->ring, now);
+    back = opener_kept ? it->opener : place_of(it->opener, it->ring, now, settled);
     break;
   }
   std::erase_if(on_top_, [&](const OnTop& top) { return !has_window(now, top.window); });
@@ -378,7 +415,7 @@ ImGuiID FocusRule::settle(const RingChange& change) {
                        [&](const RingStop& stop) { return stop.window == change.held_window; });
       gone = first != change.before.end() ? first->id : 0;
     }
-    if (const ImGuiID place = place_of(gone, before, now); place != 0) return place;
+    if (const ImGuiID place = place_of(gone, before, now, settled); place != 0) return place;
   }
 
   if (change.opened != 0) {
@@ -397,12 +434,16 @@ ImGuiID FocusRule::settle(const RingChange& change) {
     }
   }
 
-  // The focused control went, or is disabled where it cannot be seen.
+  // The focused control went, or is disabled where it cannot be seen, or stays disabled as the
+  // controls disabled with it come back.
   if (change.held == 0) return 0;
   const auto held = std::find_if(now.begin(), now.end(),
                                  [&](const RingStop& stop) { return stop.id == change.held; });
-  if (held == now.end() || (held->disabled && !held->in_view)) {
-    return place_of(change.held, before, now);
+  if (held == now.end() || (held->disabled && !takes_focus(*held, settled))) {
+    const auto was = std::find_if(change.before.begin(), change.before.end(),
+                                  [&](const RingStop& stop) { return stop.id == change.held; });
+    return place_of(change.held, before, now, settled,
+                    was != change.before.end() ? was->window : 0);
   }
   return 0;
 }
@@ -456,13 +497,18 @@ void KeyboardFocus::settle_focus() {
     if (before == nullptr || before->group == 0) {
       held_gone = true;
     } else if (before->row != 0) {
+      // Its row drawn, though with no control left in it (a job answered, its Cancel gone).
+      const auto marked = rows_marked_.find(before->group);
+      const bool row_drawn = marked != rows_marked_.end() && marked->second.contains(before->row);
       const auto rows = rows_.find(before->group);
-      held_gone = drawn(true) || (rows != rows_.end() && before->row > rows->second);
+      held_gone = row_drawn || drawn(true) || (rows != rows_.end() && before->row > rows->second);
     } else {
       held_gone = !drawn(false);
     }
   }
-  if (opened == nullptr && !closed && !held_gone && !held_out_of_sight()) return;
+  if (opened == nullptr && !closed && !held_gone && !held_out_of_sight() && !held_left_disabled()) {
+    return;
+  }
   const auto stops = [&](const std::vector<Item>& items) {
     std::vector<RingStop> out;
     for (const Item* item : ring(items, true)) {
@@ -511,6 +557,68 @@ bool KeyboardFocus::held_out_of_sight() const {
   const bool mouse_down =
       std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool down) { return down; });
   return io.MouseWheel == 0.0f && io.MouseWheelH == 0.0f && !mouse_down;
+}
+
+void KeyboardFocus::hold_typing() {
+  const ImGuiContext& g = *context_;
+  // What this frame typed into a text field being edited went there already.
+  held_typing_ = HeldTyping{{}, text_field_active(g) ? g.ActiveId : 0, 0, 0};
+}
+
+// At a frame's end: the characters of the frame the holding began in, unless a text field being
+// typed into took them; and the text field that has the keyboard now, once nothing is still to
+// activate it (which would make it drop what it is given).
+void KeyboardFocus::gather_held_typing() {
+  if (!held_typing_) return;
+  const ImGuiContext& g = *context_;
+  HeldTyping& held = *held_typing_;
+  if (held.frames++ == 0 && held.typed_in == 0) {
+    held.characters.insert(held.characters.end(), g.IO.InputQueueCharacters.begin(),
+                           g.IO.InputQueueCharacters.end());
+  }
+  const bool activating = activate_ != 0 || g.NavActivateInputId != 0;
+  held.taking = text_field_active(g) && g.ActiveId != held.typed_in && !activating ? g.ActiveId : 0;
+}
+
+// At a frame's start: the field that took the keyboard reads what was held, ahead of what this
+// frame typed; until then what each frame types is held too, kept from whatever the frame
+// activates (a field reads no typing in the frame it is activated).
+void KeyboardFocus::give_held_typing() {
+  if (!held_typing_) return;
+  ImGuiContext& g = *context_;
+  ImVector<ImWchar>& queue = g.IO.InputQueueCharacters;
+  std::vector<ImWchar>& held = held_typing_->characters;
+  if (held_typing_->taking != 0 && text_field_active(g) && g.ActiveId == held_typing_->taking) {
+    held.insert(held.end(), queue.begin(), queue.end());
+    queue.resize(0);
+    for (const ImWchar c : held) queue.push_back(c);
+    held_typing_.reset();
+    return;
+  }
+  if (held_typing_->frames > kHeldTypingFrames) {
+    // No field took it: it goes on to wherever the keyboard is, as if never held.
+    held.insert(held.end(), queue.begin(), queue.end());
+    queue.resize(0);
+    for (const ImWchar c : held) queue.push_back(c);
+    held_typing_.reset();
+    return;
+  }
+  held.insert(held.end(), queue.begin(), queue.end());
+  queue.resize(0);
+}
+
+// The focused control is disabled, and controls disabled in the frame before are enabled now:
+// the request that disabled them ended and left it disabled.
+bool KeyboardFocus::held_left_disabled() const {
+  const Item* now = find(current_, held_);
+  if (now == nullptr || !held_when_disabled(*now)) return false;
+  std::unordered_set<ImGuiID> disabled;
+  for (const Item& item : last_) {
+    if (item.disabled) disabled.insert(item.id);
+  }
+  return std::any_of(current_.begin(), current_.end(), [&](const Item& item) {
+    return item.id != held_ && is_stop(item) && disabled.contains(item.id);
+  });
 }
 
 // A pop-up closed by the keyboard (Escape, or Enter or Space on one of its entries) gives the
@@ -992,6 +1100,7 @@ void TabGroup::row(std::size_t index) {
   if (focus_ == nullptr) return;
   if (focus_->row_ != index + 1) ++drawn_;
   focus_->row_ = index + 1;
+  focus_->rows_marked_[id_].insert(index + 1);
 }
 
 std::optional<std::size_t> TabGroup::kept_row() const {

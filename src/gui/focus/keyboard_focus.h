@@ -30,8 +30,9 @@
 //   PageUp and PageDown by its page, Home and End to its first and last.
 // - Enter or Space presses the focused control. A text field takes the focus as a click would.
 // - The focus is drawn as the toolkit's navigation frame, until the mouse presses something.
-//   A control that becomes disabled keeps the frame, and Tab goes on from its place. Where the
-//   focus goes when the window changes under it is `FocusRule`'s to say (below). A pop-up
+//   A control that becomes disabled keeps the frame while the request that disabled it runs,
+//   and Tab goes on from its place. Where the focus goes when the window changes under it is
+//   `FocusRule`'s to say (below). A pop-up
 //   opened from the keyboard has the focus on its first control; closed from the keyboard, it
 //   gives the focus back to the control that opened it, unless what it did took the focus
 //   elsewhere (a dialog it opened).
@@ -87,9 +88,12 @@ struct RingChange {
 //   view was replaced), or the next one; when nothing follows it in the ring, the control
 //   before it. It never goes back to the ring's start. A control disabled for now is one too
 //   (the request that disabled it may just have ended), as a focused control that becomes
-//   disabled keeps the focus, but not one that is also out of view: a focused control that
-//   ends up disabled and out of view (a list's "Load more" with nothing more, pushed below
-//   the rows it brought) hands the focus on as if it had gone.
+//   disabled keeps the focus, but not one that is also out of view, nor one still disabled in
+//   a frame where controls disabled in the frame before are enabled again (the request ended
+//   and left it disabled: "Publish release" before its confirmation, one's own row's
+//   "Manage"). A focused control that ends up so (disabled and out of view, as a list's "Load
+//   more" with nothing more pushed below the rows it brought, or left disabled as its request
+//   ends, as a decision button with nothing selected) hands the focus on as if it had gone.
 // - A window opens over the others: it takes the keyboard's focus, on its first control,
 //   unless the keyboard is in it already (it focused its own field as it appeared). When it
 //   goes again while the keyboard is in it, the focus goes back to the control it was opened
@@ -140,6 +144,11 @@ class KeyboardFocus final : public ItemHookSink {
   // At the end of the frame, the focus goes to the control `id` drawn in it, as Tab would
   // take it there (a view's own key into a list it shows).
   void focus_control(ImGuiID id) { requested_ = id; }
+  // The characters typed from this frame on are held for the text field a form opening now
+  // gives the keyboard to, and given to it once it takes the typing (`Opening`); let go of
+  // when the form's first control takes no typing, or no field takes them soon.
+  void hold_typing();
+  void let_go_of_typing() { held_typing_.reset(); }
 
   void item_added(ImGuiContext& context, ImVec2 min, ImVec2 max, ImGuiID id) override;
   void item_info(ImGuiContext& context, ImGuiID id, const char* label, int flags) override;
@@ -196,6 +205,7 @@ class KeyboardFocus final : public ItemHookSink {
   // The window changed under the focus: it goes where `rule_` says.
   void settle_focus();
   bool held_out_of_sight() const;
+  bool held_left_disabled() const;
   // The control holding the keyboard at the end of a frame: the one the focus is drawn on, a
   // text field being typed into, or either while the toolkit's focus stays on it.
   ImGuiID holder() const;
@@ -214,6 +224,8 @@ class KeyboardFocus final : public ItemHookSink {
   std::size_t row_ = 0;                                 // the list row being drawn, from 1
   std::unordered_map<ImGuiID, std::size_t> rows_;       // a list group's rows, as last drawn
   std::unordered_map<ImGuiID, std::size_t> entry_row_;  // the row of its member focused last
+  // The rows of each list marked in this frame, drawn whether or not they hold a control.
+  std::unordered_map<ImGuiID, std::unordered_set<std::size_t>> rows_marked_;
   struct RowRequest {
     ImGuiID group = 0;
     std::size_t row = 0;  // from 1
@@ -248,6 +260,15 @@ class KeyboardFocus final : public ItemHookSink {
   std::vector<const ImGuiWindow*> windows_;   // the outermost windows of the frame before
   int escape_slot_ = -1;  // the key map's Escape while it is held back from a text field
   std::vector<std::string> lists_drawn_in_part_;
+  struct HeldTyping {
+    std::vector<ImWchar> characters;
+    ImGuiID typed_in = 0;  // the text field being typed into as the holding began, if any
+    ImGuiID taking = 0;    // a text field given the keyboard since, at the frame's end
+    int frames = 0;
+  };
+  std::optional<HeldTyping> held_typing_;
+  void give_held_typing();
+  void gather_held_typing();
 };
 
 // The controls drawn while it lives are one stop of the keyboard's ring (see above); `name`

@@ -120,6 +120,14 @@ struct FocusServer {
       return Value(Value::Object{{"events", audit_page(101, 120)}, {"has_more", false}});
     }
     if (path == "/api/workflows/wf/decisions") return decided;
+    if (path.ends_with("/pr1/reject")) {
+      Value detail = workflow_detail(false);
+      detail.set("publication_request", Value::Object{{"id", "pr1"},
+                                                      {"status", "rejected"},
+                                                      {"candidate_digest", std::string(64, 'c')},
+                                                      {"requester_name", "Bo"}});
+      return detail;
+    }
     if (path == "/api/agent-jobs/5/cancel") {
       return whole_json(R"({"job":{"id":5,"agent_name":"Scout","status":"cancelled","attempt":1,
           "requested_by":{"id":"u1","name":"Ana"}}})");
@@ -492,6 +500,18 @@ const std::vector<Transition>& transitions() {
          t.settle_team();
        },
        "Agent requests###chat_jobs_window: Retry", nullptr, kOnGoneControl},
+      {"an agent job's Cancel gone as the job is answered",
+       [](FocusTransitions& t) {
+         t.agent_job("running");
+         t.tab_to("Cancel", "Agent requests");
+       },
+       [](FocusTransitions& t) {
+         t.team().collaboration.feed.agent_jobs[0].status = "answered";
+         t.harness().frames(3);
+       },
+       "Agent requests###chat_jobs_window: Agent requests \u00b7 0 active \u00b7 0 "
+       "failed###agent_requests_section",
+       nullptr, kOnGoneControl},
       {"the rejection form opened by Enter on Reject request",
        [](FocusTransitions& t) {
          t.signed_in("publisher");
@@ -572,6 +592,44 @@ const std::vector<Transition>& transitions() {
          t.settle_team();
        },
        "##central: Save credential file", nullptr, std::nullopt},
+      {"Confirm rejection by Enter, the disabled Publish release passed over",
+       [](FocusTransitions& t) {
+         t.signed_in("publisher");
+         t.open_workflow();
+         t.request_publication();
+         t.tab_to("Reject request");
+         t.press(keys::kEnter);
+         t.harness().frames(3);
+         t.harness().type("Not yet");
+         t.harness().frames(2);
+         t.tab_to("Confirm rejection");
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         t.settle_team();
+       },
+       "##central: I approve this candidate for publication", nullptr, kOnGoneControl},
+      {"Done in the credential step by Enter, the disabled Manage of one's own row passed over",
+       [](FocusTransitions& t) {
+         t.signed_in("admin");
+         open_team_section(t.team(), TeamSection::people_and_access);
+         t.settle_team();
+         t.team().members.list = member_list_record(whole_json(R"({"users":[
+             {"id":"u1","name":"Ana","role":"admin"},{"id":"u2","name":"Bo","role":"reviewer"}]})"));
+         t.harness().frames(2);
+         t.tab_to("##new_member_name");
+         t.harness().type("Cy");
+         t.harness().frames(2);
+         t.tab_to("Create member once");
+         t.press(keys::kEnter);
+         t.settle_team();
+         t.tab_to("Done — I have saved or delivered the token");
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         t.settle_team();
+       },
+       "##central: Manage", nullptr, kOnGoneControl},
       {"Sign out by Enter in the Account menu",
        [](FocusTransitions& t) {
          t.signed_in("reviewer");
@@ -735,6 +793,8 @@ TEST_P(FocusTransitionsTest, TheFocusLandsWhereTheTypistGoesOn) {
   }
   EXPECT_EQ(landed, transition.focus);
   EXPECT_TRUE(landed_in_view);
+  // Never on a control left disabled as the requests end (one's own row's "Manage", but Bo's).
+  EXPECT_FALSE(landed_item && landed_item->disabled && team().idle()) << "on a disabled control";
   if (transition.typed_into) {
     // The word after the text the field held: its caret at the end.
     EXPECT_EQ(transition.typed_into(*this), typed + kWord);
@@ -742,6 +802,64 @@ TEST_P(FocusTransitionsTest, TheFocusLandsWhereTheTypistGoesOn) {
     EXPECT_FALSE(typing()) << "a text field took the word";
   }
 }
+
+// A form opened by Enter with the typist going on at once: what is typed in the frame of the
+// Enter, or in the next, before the form is drawn, goes into its field, none of it lost.
+struct TypedAtOnce {
+  const char* row;       // the transition that opens the form
+  std::string expected;  // its field's text after "Alpha one" is typed
+};
+
+const std::vector<TypedAtOnce>& typed_at_once() {
+  static const std::vector<TypedAtOnce> table = {
+      {"the rejection form opened by Enter on Reject request", "Alpha one"},
+      {"New investigation by Enter in Investigation actions", "Alpha one"},
+      {"Sign out by Enter in the Account menu", std::string(kServer) + "Alpha one"},
+      {"the edit window opened by Enter on Edit", "old textAlpha one"},
+  };
+  return table;
+}
+
+struct TypedRun {
+  std::size_t row = 0;
+  int frames_after_enter = 0;  // the frames drawn between the Enter and the typing
+};
+
+class TypedAtOnceTest : public FocusTransitions, public ::testing::WithParamInterface<TypedRun> {
+ protected:
+  ~TypedAtOnceTest() override { threads_->wait_all(); }
+};
+
+TEST_P(TypedAtOnceTest, KeysTypedBeforeTheFormIsDrawnGoIntoItsField) {
+  const TypedAtOnce& typed = typed_at_once()[GetParam().row];
+  const auto transition = std::ranges::find_if(transitions(), [&](const Transition& row) {
+    return std::string_view(row.name) == typed.row;
+  });
+  ASSERT_NE(transition, transitions().end()) << typed.row;
+  transition->arrange(*this);
+  if (HasFatalFailure()) return;
+  harness_.key(keys::kEnter);
+  harness_.frames(GetParam().frames_after_enter);
+  harness_.type("Alpha one");
+  harness_.frames(8);
+  settle_team();
+  EXPECT_EQ(transition->typed_into(*this), typed.expected);
+}
+
+std::vector<TypedRun> typed_runs() {
+  std::vector<TypedRun> runs;
+  for (std::size_t row = 0; row < typed_at_once().size(); ++row) {
+    for (const int frames : {0, 1}) runs.push_back({row, frames});
+  }
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(TypedAtOnce, TypedAtOnceTest, ::testing::ValuesIn(typed_runs()),
+                         [](const auto& param) {
+                           return "row" + std::to_string(param.param.row) +
+                                  (param.param.frames_after_enter == 0 ? "_with_the_enter"
+                                                                       : "_in_the_next_frame");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Transitions, FocusTransitionsTest, ::testing::ValuesIn(transition_runs()),
                          [](const auto& param) {

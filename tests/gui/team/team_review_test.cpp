@@ -1085,9 +1085,10 @@ TEST_F(TeamReviewViewTest, TabReachesTheReleaseNoteAndTheRejectionFormBelowTheVi
   EXPECT_EQ(harness_.focused(), item("##team_rejection_reason")->id);
 }
 
-// Enter on Keep refused as stale greys Keep and Exclude: the focus stays drawn on Keep and
-// Tab goes on to the next enabled control, Shift+Tab to the one before. When the focused
-// "Reload revision" goes away, the focus moves to the control that followed it.
+// Enter on Keep refused as stale greys Keep and Exclude: as the request ends, the focus goes on
+// from the disabled Keep to the next enabled control, drawn, and Shift+Tab passes the two
+// disabled ones. When the focused "Reload revision" goes away, the focus moves to the control
+// that followed it.
 TEST_F(TeamReviewViewTest, AfterKeepIsDisabledOrAControlGoesTheFocusGoesOnInReadingOrder) {
   start_review("reviewer", open_review(Value::Array{indicator("i1", "evil.example", "needs_review"),
                                                     indicator("i2", "bad.example", "needs_review")},
@@ -1102,9 +1103,6 @@ TEST_F(TeamReviewViewTest, AfterKeepIsDisabledOrAControlGoesTheFocusGoesOnInRead
   ASSERT_TRUE(team().workflow.revision_conflict);
   ASSERT_TRUE(item("Keep")->disabled);
   ASSERT_TRUE(item("Exclude")->disabled);
-  EXPECT_EQ(harness_.focused(), item("Keep")->id);
-  EXPECT_TRUE(harness_.focus_drawn());
-  harness_.tab();
   EXPECT_EQ(harness_.focused(), item("More decisions")->id);
   EXPECT_TRUE(harness_.focus_drawn());
   harness_.tab(true);

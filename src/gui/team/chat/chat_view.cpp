@@ -311,6 +311,10 @@ ChatCardOutputs chat_messages_area(TeamState& team, ChatViewCache& cache, const 
       cards.edit->edit_version = was.edit_version;
     }
     feed.message_edit = std::move(cards.edit);
+    // Its text takes the keyboard as the window opens, and what is typed meanwhile.
+    if (KeyboardFocus* keyboard = KeyboardFocus::current(); keyboard != nullptr) {
+      keyboard->hold_typing();
+    }
   }
   if (distance <= kFollowSlack) {
     feed.follow_latest = !feed.history_page;

@@ -1,13 +1,8 @@
 #include "gui/team/review/team_decision_controls.h"
 
-#include <imgui_internal.h>
-
-#include <initializer_list>
 #include <string>
-#include <utility>
 
 #include "base/text.h"
-#include "gui/focus/keyboard_focus.h"
 #include "gui/team/team_dispatch.h"
 
 namespace tallyport::gui {
@@ -39,24 +34,6 @@ bool action_item(const char* label, bool enabled, std::string_view why) {
   return pressed && enabled;
 }
 
-// The keyboard on a decision button that its decision left disabled, the selection it applied
-// to cleared, goes on to the next one enabled, `controls` being the buttons in their order with
-// whether each is enabled. One disabled for another cause (the request running, a newer
-// revision) keeps it.
-void hand_on_when_decided(std::initializer_list<std::pair<ImGuiID, bool>> controls,
-                          std::optional<TeamActionBlock> block) {
-  KeyboardFocus* keyboard = KeyboardFocus::current();
-  if (keyboard == nullptr || block != TeamActionBlock::nothing_selected) return;
-  bool left = false;
-  for (const auto& [id, enabled] : controls) {
-    if (left && enabled) {
-      keyboard->focus_control(id);
-      return;
-    }
-    left = left || (id == keyboard->focused() && !enabled);
-  }
-}
-
 }  // namespace
 
 DecisionControlsOutput team_decision_buttons(TeamState& state,
@@ -73,17 +50,12 @@ DecisionControlsOutput team_decision_buttons(TeamState& state,
       pending = decision_action(state, DecisionControl::keep);
     }
   }
-  const ImGuiID keep = ImGui::GetItemID();
   ImGui::SameLine();
   if (action_button("Exclude", !selection_check, text_of(selection_check))) {
     pending = decision_action(state, DecisionControl::exclude);
   }
-  const ImGuiID exclude = ImGui::GetItemID();
   ImGui::SameLine();
   if (ImGui::Button("More decisions")) ImGui::OpenPopup("##more_decisions");
-  hand_on_when_decided(
-      {{keep, keep_enabled}, {exclude, !selection_check}, {ImGui::GetItemID(), true}},
-      selection_check);
   if (ImGui::BeginPopup("##more_decisions")) {
     review_actions_menu(state, selection_check, pending);
     ImGui::EndPopup();

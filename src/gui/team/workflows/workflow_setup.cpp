@@ -216,6 +216,7 @@ ImportedWorkflowConfig read_imported_config(Value document, std::string& name) {
 WorkflowSetupForm new_workflow_setup_form() {
   WorkflowSetupForm form;
   form.id = "workflow-" + base::new_uuid();
+  form.opening.start();
   return form;
 }
 
