@@ -233,7 +233,7 @@ std::string kind_in_sentence(IndicatorKind kind) {
     case IndicatorKind::url:
       return label;
     case IndicatorKind::email:
-      return "email address";
+      return "e-mail address";
     case IndicatorKind::md5:
     case IndicatorKind::sha1:
     case IndicatorKind::sha256:

@@ -4,8 +4,9 @@
 // This test reads a fixed set of evidence files and holds the digest of what extraction makes of
 // them beside the version: a change of one without the other fails it.
 //
-// To cover a new rule, add lines (or a file) to tests/fixtures/extraction; then raise the
-// version and record the new digest as the failure says.
+// To cover a new rule, add lines (or a file) to tests/fixtures/extraction, or a list to
+// tests/fixtures/extraction-warning-lists; then raise the version and record the new digest as
+// the failure says.
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,10 @@
 #include "base/json/writer.h"
 #include "engine/analysis.h"
 #include "engine/source_file.h"
+#include "engine/warning_list.h"
 #include "model/json_record.h"
 #include "model/validation.h"
+#include "support/file_bytes.h"
 #include "support/test_executor.h"
 #include "support/test_support.h"
 
@@ -31,7 +34,7 @@ namespace {
 // first. Entries stay: they tell which reading each version of a saved review had.
 constexpr std::pair<std::string_view, std::string_view> kExtractionDigests[] = {
     {"0.5.4", "290e4b87558d7e374342ef250369edbc180e1fc205f8d52c0d5f8f97ef4e89be"},
-    {"0.5.5", "46b6894dc0591c7a4c92ceea1cf51125492876eaab34e26be7961aea3c611e8e"},
+    {"0.5.5", "eb13df33f36e39819a0e13f466a0d00cf2ab9a19ef2f33db0805d2d6d0b43954"},
 };
 
 constexpr std::string_view kVersionFile = "src/model/review.h";
@@ -41,6 +44,25 @@ const base::FixedClock kDigestReadingClock({1740821400, 0});
 
 std::filesystem::path extraction_fixtures() {
   return std::filesystem::path(TALLYPORT_SOURCE_DIR) / "tests/fixtures/extraction";
+}
+
+// The profile of the reading: the built-in one with a warning list of every type, whose matches
+// become findings and so part of what a saved review is compared with.
+model::Profile profile_with_warning_lists() {
+  model::Profile profile = model::Profile::default_profile();
+  std::vector<std::filesystem::path> paths;
+  const auto folder =
+      std::filesystem::path(TALLYPORT_SOURCE_DIR) / "tests/fixtures/extraction-warning-lists";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    paths.push_back(entry.path());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const auto& path : paths) {
+    auto list = parse_warninglist_json(tallyport::testing::read_file(path));
+    EXPECT_OK(list) << path;
+    if (list) profile.warning_lists.push_back(std::move(*list));
+  }
+  return profile;
 }
 
 std::vector<model::SourceInput> read_extraction_fixtures() {
@@ -110,7 +132,7 @@ TEST(EngineVersionTest, ExtractionDigestIsRecordedBesideTheEngineVersion) {
   std::vector<model::SourceInput> sources = read_extraction_fixtures();
   ASSERT_FALSE(sources.empty());
   EngineServices engine(kDigestReadingClock, tallyport::testing::test_executor());
-  auto review = engine.analyse_sources(std::move(sources), model::Profile::default_profile(),
+  auto review = engine.analyse_sources(std::move(sources), profile_with_warning_lists(),
                                        "Extraction fixtures");
   ASSERT_OK(review);
   EXPECT_EQ(review->engine_version, model::kEngineVersion);
