@@ -228,54 +228,77 @@ TEST_F(EarlierEngineIntegrationTest, AReviewWhoseSourceWasEditedIsRefusedUnderEv
 
 // The README's way to this engine's reading: the sources imported again into a case, and the
 // earlier review's decisions reused on the new one. Decisions on indicators whose evidence the
-// new reading kept carry over; the e-mail addresses and URLs that inline code and passthrough
-// marks were read into come out otherwise and need review.
+// new reading kept carry over; those the new reading changed need review: the addresses and
+// URLs that inline code and passthrough marks were read into, and those that a Markdown link's
+// parenthesis or a table's cell bars were read into.
 TEST_F(EarlierEngineIntegrationTest, ReadingAgainThroughACaseCarriesTheUnchangedDecisions) {
-  const EarlierBuild& build = kEarlierBuilds[1];
+  const std::string pending = "needs_review  ";
+  const struct {
+    const EarlierBuild& build;
+    std::string counts;
+    // Each indicator of the new reading: its decision's state, reason and origin.
+    std::map<std::string, std::string> read;
+  } readings[] = {
+      {kEarlierBuilds[0],
+       "{\n  \"applied\": 3,\n  \"needs_review\": 4,\n  \"untouched\": 0\n}\n",
+       {{"203.0.113.9", "keep beacon target in the proxy logs"},
+        {"cdn-sync.badcorp.net", "keep beacon domain"},
+        {"ops@badcorp.net", "keep sender of the lure"},
+        {"https://x.example.com/a", pending},
+        {"admin@mail.example.org", pending},
+        {"https://files.badcorp.net/drop.php", pending},
+        {"44d88612fea8a8f36de82e1278abb02f", pending}}},
+      {kEarlierBuilds[1],
+       "{\n  \"applied\": 3,\n  \"needs_review\": 5,\n  \"untouched\": 0\n}\n",
+       {{"203.0.113.9", "keep beacon target in the proxy logs"},
+        {"cdn-sync.badcorp.net", "keep beacon domain"},
+        {"44d88612fea8a8f36de82e1278abb02f", "exclude test file of the antivirus vendor"},
+        {"takedown@badcorp.net", pending},
+        {"decservice@ukr.net", pending},
+        {"ops@badcorp.net", pending},
+        {"http://bj.whtjz.com", pending},
+        {"https://turnscor.com/wp-includes/contacts.php", pending}}},
+  };
   const struct {
     const char* what;
     bool standalone;
   } routes[] = {{"the case's review", false}, {"a review file saved into a new case", true}};
-  for (const auto& route : routes) {
-    SCOPED_TRACE(route.what);
-    lay_out(build);
-    std::string case_id = build.case_id;
-    if (route.standalone) {
-      case_id = tp({"case", "create", "Incident 42 again"}).out.substr(0, 36);
-      EXPECT_EQ(tp({"case", "save-review", case_id, "review.json"}).status, 0);
-    }
-    const ProgramRun imported = tp({"case", "import", case_id, "report.md", "--title", "Again"});
-    ASSERT_EQ(imported.status, 0) << imported.err;
-    const std::string fresh_id = imported.out.substr(0, imported.out.size() - 1);
-    const ProgramRun reused =
-        tp({"case", "reuse", case_id, "--from", build.review_id, "--to", fresh_id});
-    EXPECT_EQ(reused.out, "{\n  \"applied\": 3,\n  \"needs_review\": 5,\n  \"untouched\": 0\n}\n");
+  for (const auto& reading : readings) {
+    const EarlierBuild& build = reading.build;
+    for (const auto& route : routes) {
+      SCOPED_TRACE(std::string(build.commit) + ", " + route.what);
+      lay_out(build);
+      std::string case_id = build.case_id;
+      if (route.standalone) {
+        case_id = tp({"case", "create", "Incident 42 again"}).out.substr(0, 36);
+        EXPECT_EQ(tp({"case", "save-review", case_id, "review.json"}).status, 0);
+      }
+      const ProgramRun imported = tp({"case", "import", case_id, "report.md", "--title", "Again"});
+      ASSERT_EQ(imported.status, 0) << imported.err;
+      const std::string fresh_id = imported.out.substr(0, imported.out.size() - 1);
+      const ProgramRun reused =
+          tp({"case", "reuse", case_id, "--from", build.review_id, "--to", fresh_id});
+      EXPECT_EQ(reused.out, reading.counts);
 
-    const model::Case after = stored_case(case_id);
-    const model::Review* fresh = nullptr;
-    for (const auto& review : after.reviews) {
-      if (review.id == fresh_id) fresh = &review;
+      const model::Case after = stored_case(case_id);
+      const model::Review* fresh = nullptr;
+      for (const auto& review : after.reviews) {
+        if (review.id == fresh_id) fresh = &review;
+      }
+      ASSERT_NE(fresh, nullptr);
+      EXPECT_EQ(fresh->engine_version, model::kEngineVersion);
+      std::map<std::string, std::string> read;
+      for (const auto& indicator : fresh->indicators) {
+        const auto& d = indicator.decision;
+        read[indicator.value] = std::string(model::as_text(d.state)) + " " + d.reason + " " +
+                                d.inherited_from.value_or("");
+      }
+      std::map<std::string, std::string> expected;
+      for (const auto& [value, decision] : reading.read) {
+        expected[value] = decision == pending ? decision : decision + " " + build.review_id;
+      }
+      EXPECT_EQ(read, expected);
     }
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(fresh->engine_version, model::kEngineVersion);
-    std::map<std::string, std::string> read;
-    for (const auto& indicator : fresh->indicators) {
-      const auto& d = indicator.decision;
-      read[indicator.value] = std::string(model::as_text(d.state)) + " " + d.reason + " " +
-                              d.inherited_from.value_or("");
-    }
-    const std::string from = std::string(" ") + build.review_id;
-    const std::map<std::string, std::string> expected = {
-        {"203.0.113.9", "keep beacon target in the proxy logs" + from},
-        {"cdn-sync.badcorp.net", "keep beacon domain" + from},
-        {"44d88612fea8a8f36de82e1278abb02f", "exclude test file of the antivirus vendor" + from},
-        {"takedown@badcorp.net", "needs_review  "},
-        {"decservice@ukr.net", "needs_review  "},
-        {"ops@badcorp.net", "needs_review  "},
-        {"http://bj.whtjz.com", "needs_review  "},
-        {"https://turnscor.com/wp-includes/contacts.php", "needs_review  "},
-    };
-    EXPECT_EQ(read, expected);
   }
 }
 
