@@ -13,6 +13,11 @@ bool of_current_analysis(const workflow::WorkflowRun& run) {
   return workflow::is_current_analysis_version(run);
 }
 
+bool run_of_current_analysis(const SharedWorkflow& workflow) {
+  return workflow.run() && of_current_analysis(*workflow.run()) &&
+         workflow.checks().reproduced(*workflow.run()).has_value();
+}
+
 bool prepared_from_current_config(const SharedWorkflow& workflow) {
   return workflow.run() &&
          model::to_compact(workflow.config) == model::to_compact(workflow.run()->workflow);
@@ -24,7 +29,7 @@ ApiError prepare_required(std::string_view message) {
 
 ApiResult<void> require_current_analysis(const SharedWorkflow& workflow) {
   if (!workflow.run()) return {};
-  if (!of_current_analysis(*workflow.run())) {
+  if (!run_of_current_analysis(workflow)) {
     return prepare_required(
         "Prepare complete source snapshots with this analysis version before reviewing or "
         "publishing.");
@@ -38,7 +43,7 @@ ApiResult<void> require_current_analysis(const SharedWorkflow& workflow) {
 }
 
 ApiResult<std::optional<std::string>> current_candidate_digest(const SharedWorkflow& workflow) {
-  if (!workflow.run() || !of_current_analysis(*workflow.run())) return std::optional<std::string>();
+  if (!run_of_current_analysis(workflow)) return std::optional<std::string>();
   (void)workflow.run_digest();  // worked out once for the checks below and the later steps
   auto digest = workflow::compute_candidate_digest(*workflow.run(), workflow.checks());
   if (!digest) return ApiError::internal(digest.error());

@@ -15,6 +15,11 @@ namespace tallyport::server {
 
 // The run's review was made by the current workflow analysis ("workflow-analysis-1").
 bool of_current_analysis(const workflow::WorkflowRun& run);
+// The workflow has a run of the current analysis whose saved evidence this engine's analysis of
+// its sources gives again. A run that a build reading its sources otherwise prepared (under the
+// same analysis version) counts as one of another analysis: it is prepared again before it is
+// reviewed or published, where checking it failed every request that read it.
+bool run_of_current_analysis(const SharedWorkflow& workflow);
 // The stored configuration and the one embedded in the run have the same compact text.
 bool prepared_from_current_config(const SharedWorkflow& workflow);
 
@@ -23,7 +28,7 @@ bool prepared_from_current_config(const SharedWorkflow& workflow);
 api::ApiResult<void> require_current_analysis(const SharedWorkflow& workflow);
 
 // The candidate digest of a run of the current analysis (also when its configuration changed);
-// none without a run or for another analysis. A failed check is 500.
+// none without a run or for another analysis (`run_of_current_analysis`). A failed check is 500.
 api::ApiResult<std::optional<std::string>> current_candidate_digest(const SharedWorkflow& workflow);
 
 // 422 with the first failing rule's text. The ids "." and ".." pass here; creation refuses them

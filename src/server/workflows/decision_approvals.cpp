@@ -54,8 +54,7 @@ std::string decision_fingerprint_text(const model::Indicator& indicator, std::st
 ApiResult<std::shared_ptr<const DecisionFingerprintMap>> decision_fingerprints(
     const SharedWorkflow& workflow) {
   static const auto kNone = std::make_shared<const DecisionFingerprintMap>();
-  if (!workflow.run() || !of_current_analysis(*workflow.run()) ||
-      !prepared_from_current_config(workflow)) {
+  if (!run_of_current_analysis(workflow) || !prepared_from_current_config(workflow)) {
     return kNone;
   }
   const workflow::WorkflowRun& run = *workflow.run();

@@ -43,7 +43,7 @@ ApiResult<std::optional<PublicationGate>> evaluate_gate(const SharedWorkflow& wo
                                                         GateUnchanged* unchanged) {
   if (!workflow.run()) return std::optional<PublicationGate>();
   const workflow::WorkflowRun& run = *workflow.run();
-  if (!of_current_analysis(run)) {
+  if (!run_of_current_analysis(workflow)) {
     PublicationGate gate;
     gate.passed = false;
     gate.blockers.push_back(reanalysis_blocker());
@@ -133,7 +133,7 @@ ApiResult<SharedString> publication_gate_text(const SharedWorkflow& workflow,
   static const SharedString kNone = std::make_shared<const std::string>("null");
   if (!workflow.run()) return kNone;
   const workflow::Instant now = instant_now(clock);
-  if (!of_current_analysis(*workflow.run())) {
+  if (!run_of_current_analysis(workflow)) {
     auto gate = evaluate_gate(workflow, now, nullptr);
     if (!gate) return std::move(gate).error();
     return std::make_shared<const std::string>(model::to_value_compact(**gate));

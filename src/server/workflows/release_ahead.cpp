@@ -107,8 +107,7 @@ std::shared_ptr<const MadeRelease> ReleasesAhead::take(const std::string& workfl
 
 void offer_release_ahead(WorkflowContext& ctx, SharedWorkflow& workflow) {
   SharedString text = workflow.take_saved_run_text();
-  if (ctx.releases == nullptr || !text || !workflow.run() ||
-      !of_current_analysis(*workflow.run())) {
+  if (ctx.releases == nullptr || !text || !workflow.run() || !run_of_current_analysis(workflow)) {
     return;
   }
   // The gate the write's answer showed, remembered with the run's facts.

@@ -99,7 +99,7 @@ ApiResult<WorkflowDetail> workflow_detail(base::SqliteConnection& db,
   detail.set("revision", std::to_string(workflow.revision));
   detail.set("config", model::to_value_compact(workflow.config));
   detail.set("config_stale", boolean(run && !prepared_from_current_config(workflow)));
-  detail.set("reanalysis_required", boolean(run && !of_current_analysis(*run)));
+  detail.set("reanalysis_required", boolean(run && !run_of_current_analysis(workflow)));
   if (!run) detail.set("run", "null");
   auto gate = publication_gate_text(workflow, clock);
   if (!gate) return std::move(gate).error();

@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "server/workflows/team_workflow_fixture.h"
+#include "support/test_support.h"
+#include "workflow/validation.h"
 
 namespace tallyport::server {
 namespace {
@@ -106,14 +108,20 @@ TEST(PublicationGateTest, NoRunOtherAnalysisAndFailedEvaluation) {
             R"(require a new review."}],"expired":0,"kept":0,"passed":false,"pending":3,)"
             R"("removals":0})");
 
+  // A run whose saved evidence this engine's analysis does not give again (one prepared by a
+  // build that read its sources otherwise, or edited since) is prepared again as one of another
+  // analysis is.
   workflow::WorkflowRun edited = testing::prepared_run();
   edited.review.indicators[0].observations[0].raw = "edited";
-  const SharedWorkflow tampered(tallyport::testing::test_executor(),
-                                workflow::testing::two_source_config(), edited, 1, {});
-  auto failed = publication_gate(tampered, clock);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), api::ApiError::invalid_request(
-                                "Saved indicator evidence differs from source analysis"));
+  edited.review.indicators[0].decision.state = DecisionState::keep;
+  const SharedWorkflow read_otherwise(tallyport::testing::test_executor(),
+                                      workflow::testing::two_source_config(), edited, 1, {});
+  EXPECT_EQ(tallyport::testing::ErrorText(
+                workflow::check_run_analysis(edited, tallyport::testing::test_executor())),
+            "Saved indicator evidence differs from source analysis");
+  auto again = publication_gate(read_otherwise, clock);
+  ASSERT_TRUE(again.has_value() && again->has_value());
+  EXPECT_EQ(model::to_value_compact(**again), model::to_value_compact(**gate));
 }
 
 TEST(PublicationGateTest, BlockedMessageHoldsTheFirstFiveBlockers) {
