@@ -119,6 +119,27 @@ TEST_F(WalkthroughTest, EscapePausesTheWalkthroughAtItsStep) {
   EXPECT_EQ(app.for_testing().walkthrough.step(), 4);
 }
 
+// Escape on first start closes the walkthrough and the focus goes to the view under it at that
+// frame's end, after its controls were drawn: the frame asks for the next at once, so that the
+// focus frame shows without waiting for another event.
+TEST_F(WalkthroughTest, EscapeOnFirstStartAsksForTheFrameThatDrawsTheFocus) {
+  App& app = harness_.start(options());
+  harness_.frames(2);
+  const KeyboardFocus* keyboard = KeyboardFocus::current();
+  ASSERT_NE(keyboard, nullptr);
+  harness_.key(keys::kEscape);
+  bool moved = false;
+  for (int i = 0; i < 4 && !moved; ++i) {
+    const ImGuiID before = keyboard->focused();
+    const testing::HeadlessFrame& frame = harness_.frame();
+    if (keyboard->focused() == 0 || keyboard->focused() == before) continue;
+    moved = true;
+    EXPECT_EQ(frame.repaint_after, std::chrono::milliseconds(0));
+  }
+  EXPECT_TRUE(moved) << "the focus went to the view";
+  EXPECT_EQ(app.for_testing().walkthrough.step(), std::nullopt);
+}
+
 // On first start, Tab from the walkthrough's buttons reaches its close button and goes on to
 // the rest of the window, the menus included; Enter on the close button pauses it.
 TEST_F(WalkthroughTest, TabReachesTheCloseButtonAndTheMenusAndEnterOnItPauses) {

@@ -144,6 +144,7 @@ void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
 
 void KeyboardFocus::end_frame() {
   ImGuiContext& g = *context_;
+  const ImGuiID drawn_on = g.NavId;
   if (escape_slot_ >= 0) {
     g.IO.KeyMap[ImGuiKey_Escape] = escape_slot_;
     escape_slot_ = -1;
@@ -204,6 +205,7 @@ void KeyboardFocus::end_frame() {
   held_ = holder();
   pointed_ = held_ == 0 ? g.NavId : 0;
   gather_held_typing();
+  moved_at_end_ = g.NavId != drawn_on && shown_ == g.NavId && g.NavId != 0;
   held_window_ = nullptr;
   if (const Item* held = find(current_, held_); held != nullptr) {
     held_window_ = held->window->RootWindow;

@@ -133,8 +133,9 @@ class KeyboardFocus final : public ItemHookSink {
   void begin_frame(const ImGuiWindow* modal = nullptr);
   // After the last control of the frame.
   void end_frame();
-  // True while a move waits for a frame to be drawn (a control reached before it was drawn).
-  bool wants_frame() const { return probing_ != 0; }
+  // True while a move waits for a frame to be drawn (a control reached before it was drawn),
+  // and after a frame whose end moved the focus: its frame shows only when drawn again.
+  bool wants_frame() const { return probing_ != 0 || moved_at_end_; }
 
   // The id of the control the keyboard focus is drawn on, or 0.
   ImGuiID focused() const { return shown_; }
@@ -241,12 +242,13 @@ class KeyboardFocus final : public ItemHookSink {
   const ImGuiWindow* probing_region_ = nullptr;  // the child window it stands for, if any
   bool probing_forward_ = true;
   int probe_frames_ = 0;
-  ImGuiID activate_ = 0;   // a text field reached at a frame's end, to take the keyboard
-  ImGuiID requested_ = 0;  // a control asked for by `focus_control`
-  bool escape_ = false;    // Escape was pressed in this frame
-  bool escaped_ = false;   // or in the frame before, where a window it closed was drawn last
-  bool pressed_ = false;   // Enter or Space pressed the focused control in this frame
-  bool moved_ = false;     // the focus was moved in this frame
+  ImGuiID activate_ = 0;       // a text field reached at a frame's end, to take the keyboard
+  ImGuiID requested_ = 0;      // a control asked for by `focus_control`
+  bool escape_ = false;        // Escape was pressed in this frame
+  bool escaped_ = false;       // or in the frame before, where a window it closed was drawn last
+  bool pressed_ = false;       // Enter or Space pressed the focused control in this frame
+  bool moved_ = false;         // the focus was moved in this frame
+  bool moved_at_end_ = false;  // by the frame's end, after the controls were drawn
   struct OpenPopup {
     ImGuiID popup = 0;
     ImGuiID opener = 0;
