@@ -66,7 +66,13 @@ void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
   escape_ = ImGui::IsKeyPressed(keys::kEscape, false);
   pressed_ = false;
   lists_drawn_in_part_.clear();
+  std::swap(rows_marked_, rows_marked_before_);
   for (auto& [group, rows] : rows_marked_) rows.clear();
+  if (to_list_end_ != nullptr) {
+    // After the frame that drew the last row: the list's end is known now.
+    ImGui::SetScrollY(to_list_end_, to_list_end_->ScrollMax.y);
+    to_list_end_ = nullptr;
+  }
   give_held_typing();
 
   // The toolkit hides its navigation frame every frame while its own keyboard navigation is
@@ -502,6 +508,7 @@ void KeyboardFocus::settle_focus() {
       // Its row drawn, though with no control left in it (a job answered, its Cancel gone).
       const auto marked = rows_marked_.find(before->group);
       const bool row_drawn = marked != rows_marked_.end() && marked->second.contains(before->row);
+
       const auto rows = rows_.find(before->group);
       held_gone = row_drawn || drawn(true) || (rows != rows_.end() && before->row > rows->second);
     } else {
@@ -859,6 +866,7 @@ KeyboardFocus::ListMove KeyboardFocus::move_in_list(int key, ImGuiID from) {
   if (at == nullptr || at->row == 0) return ListMove::none;
   const auto rows = rows_.find(at->group);
   if (rows == rows_.end() || rows->second == 0) return ListMove::none;
+  if (scroll_within_row(key, at->group, at->row)) return ListMove::moved;
   // The rows in view in the last frame; a row's controls are drawn together.
   std::size_t shown = 0;
   std::size_t counted = 0;
@@ -874,6 +882,9 @@ KeyboardFocus::ListMove KeyboardFocus::move_in_list(int key, ImGuiID from) {
   if (target == at->row) return ListMove::at_end;
   const float across = (at->min.x + at->max.x) * 0.5f;
   probing_forward_ = true;
+  if ((key == keys::kEnd || key == keys::kPageDown) && target == rows->second) {
+    to_list_end_ = at->window;
+  }
   if (const Item* there = nearest_across(row_stops(last_, at->group, target), across)) {
     focus(*there);
   } else {
@@ -881,6 +892,29 @@ KeyboardFocus::ListMove KeyboardFocus::move_in_list(int key, ImGuiID from) {
     reach_ = RowRequest{at->group, target, across, ahead, 0};
   }
   return ListMove::moved;
+}
+
+// Down and PageDown while the row's end lies below the view, Up and PageUp while its start lies
+// above it, scroll through the row, a few lines or a page at a time, as far as its edge: a row
+// taller than the view (a long message) is read to its end before the keys move on.
+bool KeyboardFocus::scroll_within_row(int key, ImGuiID group, std::size_t row) {
+  const auto list = rows_marked_before_.find(group);
+  if (list == rows_marked_before_.end()) return false;
+  const auto extent = list->second.find(row);
+  if (extent == list->second.end() || extent->second.window == nullptr) return false;
+  ImGuiWindow* window = extent->second.window;
+  const ImRect& view = window->InnerClipRect;
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  const float page = std::max(line, view.GetHeight() - 2.0f * line);
+  const bool down = key == keys::kDown || key == keys::kPageDown;
+  if (!down && key != keys::kUp && key != keys::kPageUp) return false;
+  const float step = key == keys::kDown || key == keys::kUp ? 3.0f * line : page;
+  // How far the row reaches past the view's edge in the key's direction.
+  const float beyond = down ? extent->second.bottom - view.Max.y : view.Min.y - extent->second.top;
+  if (beyond <= 1.0f) return false;
+  const float by = std::min(step, beyond);
+  ImGui::SetScrollY(window, window->Scroll.y + (down ? by : -by));
+  return true;
 }
 
 // The row of `group` with controls that a move to row `target` (from 1) reaches among those
@@ -1102,7 +1136,12 @@ void TabGroup::row(std::size_t index) {
   if (focus_ == nullptr) return;
   if (focus_->row_ != index + 1) ++drawn_;
   focus_->row_ = index + 1;
-  focus_->rows_marked_[id_].insert(index + 1);
+  focus_->rows_marked_[id_].try_emplace(index + 1);
+}
+
+void TabGroup::row_drawn(std::size_t index, float top, float bottom) {
+  if (focus_ == nullptr) return;
+  focus_->rows_marked_[id_][index + 1] = {ImGui::GetCurrentWindow(), top, bottom};
 }
 
 std::optional<std::size_t> TabGroup::kept_row() const {

@@ -25,7 +25,9 @@
 //   control of the row reached nearest across to the one left (the same column). A list that
 //   draws only its rows in view is a `LongList` (gui/focus/long_list.h), which draws the row a key
 //   moved to wherever it lies; the focus goes there at the frame's end and scrolls it into
-//   view. A key that would move nowhere (Up on the first row) is left to the view.
+//   view. A key that would move nowhere (Up on the first row) is left to the view. A row taller
+//   than the view is read through first: Down and PageDown scroll it while its end lies below
+//   the view, Up and PageUp while its start lies above it, and End shows the last row's end.
 // - In an open pop-up (a drop-down list, a menu) Up and Down move to the entry above or below,
 //   PageUp and PageDown by its page, Home and End to its first and last.
 // - Enter or Space presses the focused control. A text field takes the focus as a click would.
@@ -225,8 +227,22 @@ class KeyboardFocus final : public ItemHookSink {
   std::size_t row_ = 0;                                 // the list row being drawn, from 1
   std::unordered_map<ImGuiID, std::size_t> rows_;       // a list group's rows, as last drawn
   std::unordered_map<ImGuiID, std::size_t> entry_row_;  // the row of its member focused last
-  // The rows of each list marked in this frame, drawn whether or not they hold a control.
-  std::unordered_map<ImGuiID, std::unordered_set<std::size_t>> rows_marked_;
+  // The rows of each list marked in this frame, drawn whether or not they hold a control, with
+  // where a `LongList` drew each (screen y, top and bottom; none for a plain list's row), and
+  // those of the frame before, which the keys of this frame read.
+  struct RowExtent {
+    ImGuiWindow* window = nullptr;
+    float top = 0.0f;
+    float bottom = 0.0f;
+  };
+  using MarkedRows = std::unordered_map<ImGuiID, std::unordered_map<std::size_t, RowExtent>>;
+  MarkedRows rows_marked_;
+  MarkedRows rows_marked_before_;
+  // A row taller than its list's view, read through by the keys: true when `key` scrolled the
+  // view within the row `row` (from 1) of `group` rather than leaving it.
+  bool scroll_within_row(int key, ImGuiID group, std::size_t row);
+  // The list whose last row End reached: its view is scrolled to its end, that row's too.
+  ImGuiWindow* to_list_end_ = nullptr;
   struct RowRequest {
     ImGuiID group = 0;
     std::size_t row = 0;  // from 1
@@ -290,6 +306,9 @@ class TabGroup {
 
  private:
   friend class LongList;
+
+  // Row `index` was drawn from screen y `top` to `bottom` in the current window.
+  void row_drawn(std::size_t index, float top, float bottom);
 
   // The row a `LongList` draws even where it lies out of view: the one a key moved the focus
   // to, else the one Tab comes back to.

@@ -12,7 +12,9 @@ LongList::LongList(const char* name, std::size_t rows) : group_(name, rows), row
 
 void LongList::draw_one(std::size_t row, const DrawRow& draw_row) {
   group_.row(row);
+  const float top = ImGui::GetCursorScreenPos().y;
   draw_row(row);
+  group_.row_drawn(row, top, ImGui::GetCursorScreenPos().y);
 }
 
 void LongList::draw(float pitch, const DrawRow& draw_row) {
@@ -36,10 +38,12 @@ void LongList::draw(std::size_t first, std::size_t end, const DrawRow& draw_row)
   if (kept && *kept >= end) draw_one(*kept, draw_row);
 }
 
-void LongList::draw(const std::function<bool(std::size_t)>& passed_over, const DrawRow& draw_row) {
+void LongList::draw(const std::function<bool(std::size_t)>& passed_over, const DrawRow& draw_row,
+                    const std::function<void()>& before_row) {
   const std::optional<std::size_t> kept = group_.kept_row();
   for (std::size_t row = 0; row < rows_; ++row) {
     if (row != kept && passed_over(row)) continue;
+    if (before_row) before_row();
     draw_one(row, draw_row);
   }
 }

@@ -32,7 +32,11 @@ class LongList {
   void draw(std::size_t first, std::size_t end, const DrawRow& draw_row);
   // Rows of differing heights, in order: `passed_over(row)` passes a row over where it may (out
   // of view, its height known) and says whether it did; the kept row is never offered to it.
-  void draw(const std::function<bool(std::size_t)>& passed_over, const DrawRow& draw_row);
+  // `before_row`, when given, runs before each row drawn, ahead of the row's own place (a view
+  // puts there the space of the rows it passed over). Where each row is drawn is told to the
+  // keyboard's focus, whose keys read a row taller than the view through to its end.
+  void draw(const std::function<bool(std::size_t)>& passed_over, const DrawRow& draw_row,
+            const std::function<void()>& before_row = {});
 
  private:
   void draw_one(std::size_t row, const DrawRow& draw_row);

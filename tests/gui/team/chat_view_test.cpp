@@ -674,6 +674,77 @@ TEST_F(ChatViewTest, ALongRoomMeasuresEachCardOnceAndDrawsOnlyThoseInView) {
   EXPECT_TRUE(harness_.item("Reply", kList));
 }
 
+// A long agent answer, the room's last card, taller than the list's view: the keys read it to
+// its end, its amber "shortened" line in view, before they move on. Two short cards come first,
+// so the list holds more than fits and a key that skipped the card's rest would show it.
+TEST_F(ChatViewTest, ACardTallerThanTheViewIsReadToItsEndByKeys) {
+  App& app = open_chat();
+  LiveFeed& feed = app.for_testing().team.collaboration.feed;
+  std::string answer;
+  for (int line = 1; line <= 300; ++line) answer += "Finding line " + std::to_string(line) + "\n";
+  for (int i = 1; i <= 3; ++i) {
+    Value message = Value::Object{{"id", Value::integer(i)},
+                                  {"body", i < 3 ? "short note " + std::to_string(i) : answer},
+                                  {"actor_name", "Bo"},
+                                  {"actor_id", "u2"},
+                                  {"actor_kind", "human"}};
+    if (i == 3) message.set("agent", Value::Object{{"model", "m1"}, {"truncated", true}});
+    feed.messages.push_back(chat_message_record(std::move(message)));
+  }
+  harness_.frames(3);
+  // The list follows its newest card, the long one, whose controls at its top are out of view:
+  // the keyboard starts at the first card.
+  ImGuiWindow* list = nullptr;
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).starts_with(kList)) list = window;
+  }
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(list->ScrollMax.y, list->InnerClipRect.GetHeight()) << "the card outgrows the view";
+  ImGui::SetScrollY(list, 0.0f);
+  harness_.frames(3);
+  const std::optional<ProbedItem> first = harness_.item("Reply", kList);
+  ASSERT_TRUE(first);
+  KeyboardFocus::current()->focus_control(first->id);
+  harness_.frames(2);
+  const auto press = [&](int key) {
+    harness_.key(key);
+    harness_.frames(3);
+  };
+  const auto at_end = [&] { return list->Scroll.y >= list->ScrollMax.y - 1.0f; };
+  const auto replied_to = [&] {
+    press(keys::kEnter);
+    const std::optional<std::int64_t> to =
+        app.for_testing().team.collaboration.room_drafts[""].reply_to;
+    app.for_testing().team.collaboration.room_drafts[""].reply_to.reset();
+    return to.value_or(0);
+  };
+
+  // From the first card, End goes to the long card and shows its end.
+  press(keys::kHome);
+  EXPECT_FALSE(at_end());
+  press(keys::kEnd);
+  EXPECT_TRUE(at_end()) << "End: the card's last lines and its amber line in view";
+
+  // Down from the first card reaches the long one at its top; each PageDown then scrolls through
+  // it, the focus kept on it, until its end is in view.
+  press(keys::kHome);
+  press(keys::kDown);
+  press(keys::kDown);
+  EXPECT_FALSE(at_end());
+  float scrolled = list->Scroll.y;
+  for (int i = 0; i < 40 && !at_end(); ++i) {
+    press(keys::kPageDown);
+    EXPECT_GT(list->Scroll.y, scrolled) << "PageDown " << i;
+    scrolled = list->Scroll.y;
+  }
+  EXPECT_TRUE(at_end()) << "PageDown: the card's last lines and its amber line in view";
+
+  // Up below its top edge scrolls back a few lines, on the same card, as Enter shows.
+  press(keys::kUp);
+  EXPECT_LT(list->Scroll.y, scrolled);
+  EXPECT_EQ(replied_to(), 3);
+}
+
 TEST(ChatContextLineTest, EachPartAppearsOnlyUnderItsCondition) {
   TeamState team;
   team.session.identity = identity_record(whole_json(R"({"user":{"id":"u1"}})"));

@@ -356,18 +356,20 @@ std::size_t chat_message_list(const ChatCardContext& context, ChatCardHeights& h
     skipped += *slot;
     return true;
   };
-  cards.draw(passed_over, [&](std::size_t row) {
-    const ChatMessage& message = context.shown[row];
-    const std::int64_t id = message.id;
-    flush();
-    const float before = ImGui::GetCursorPosY();
-    ImGui::PushID(reinterpret_cast<const char*>(&id), reinterpret_cast<const char*>(&id + 1));
-    chat_message_frame(context, message);
-    ImGui::PopID();
-    ImGui::Dummy(ImVec2(0.0f, kCardSpacing));
-    heights.store(id, width, card_fingerprint(message), ImGui::GetCursorPosY() - before);
-    ++drawn;
-  });
+  cards.draw(
+      passed_over,
+      [&](std::size_t row) {
+        const ChatMessage& message = context.shown[row];
+        const std::int64_t id = message.id;
+        const float before = ImGui::GetCursorPosY();
+        ImGui::PushID(reinterpret_cast<const char*>(&id), reinterpret_cast<const char*>(&id + 1));
+        chat_message_frame(context, message);
+        ImGui::PopID();
+        ImGui::Dummy(ImVec2(0.0f, kCardSpacing));
+        heights.store(id, width, card_fingerprint(message), ImGui::GetCursorPosY() - before);
+        ++drawn;
+      },
+      flush);
   flush();
   return drawn;
 }
