@@ -1486,12 +1486,12 @@ Value workflow_with_request(const std::string& name) {
                                             {"requested_at", "2026-12-16T10:00:00Z"}}}};
 }
 
-// A window of 800 by 600 points: the review's long heading ends with "…" before "Revision 4",
-// the chooser's Japanese name ends with its "…" inside the box, and its tooltip wraps inside
-// the window; the chat's mention picker is entered by keys.
-TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
-  if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
-  tallyport::testing::ScratchDir dir("team-window-800");
+// Runs, in a window of 800 by 600 points over a reviewer signed in to a server that refuses a
+// token it does not know and answers the rest, the first of the steps below, which signs in and
+// shows the review's long heading, and then the steps named `wanted`, in their order below.
+void run_at_eight_hundred_points(const std::string& dir_name,
+                                 const std::vector<std::string_view>& wanted) {
+  tallyport::testing::ScratchDir dir(dir_name);
   std::optional<AppOptions> made = window_options(dir / "data");
   ASSERT_TRUE(made);
   AppOptions options = std::move(*made);
@@ -1540,6 +1540,7 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
   };
   bool keys_sent = false;
   bool entry_sent = false;
+  int phase = 0;
   std::vector<ScriptedTeamClient::Step> steps = {
       {"21-heading-at-800",
        [&](App& app) {
@@ -1618,8 +1619,6 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
          focused_frames = focused ? focused_frames + 1 : 0;
          return focused_frames > 2;
        }},
-      // The walkthrough over the window, the focus on its close button; Enter on it, pressed
-      // by xdotool, pauses it.
       // Escape, pressed by xdotool, closes the picker and gives the editor the keyboard back.
       {"22b-picker-closed-by-escape",
        [&](App&) { drivers.push_back(xdotool("xdotool key Escape")); },
@@ -1630,6 +1629,8 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
                 draft->second.body == "hi @" &&
                 ImGui::GetActiveID() == team.collaboration.draft_editor_id;
        }},
+      // The walkthrough over the window, the focus on its close button; Enter on it, pressed
+      // by xdotool, pauses it.
       {"23-walkthrough-close-focused",
        [&](App& app) {
          app.for_testing().walkthrough.open();
@@ -1779,7 +1780,7 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
          keys_sent = false;
          focused_frames = 0;
        },
-       [&](App&) {
+       [&](App& app) {
          if (!keys_sent) {
            // The button lies below the view: the section is scrolled to its end to find it.
            if (!probe.find("Reject request", "##central")) {
@@ -1791,13 +1792,15 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
              return false;
            }
            if (!focus_on("Reject request", "##central")) return false;
-           drivers.push_back(xdotool("xdotool key Return"));
+           drivers.push_back(xdotool("xdotool key Return type 'Alpha one'"));
            keys_sent = true;
            return false;
          }
          const std::optional<ProbedItem> reason =
              probe.find("##team_rejection_reason", "##central");
+         // Typed by xdotool right after the Return, before the form was drawn: none of it lost.
          return reason && on_screen(*reason) && ImGui::GetActiveID() == reason->id &&
+                app.for_testing().team.publication.rejection_reason == "Alpha one" &&
                 focus_drawn_on(reason->id);
        }},
       // An administrator: Return on "Investigation actions" and then on its "New investigation",
@@ -1831,6 +1834,148 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
          return field && on_screen(*field) && ImGui::GetActiveID() == field->id &&
                 focus_drawn_on(field->id);
        }},
+      // A long agent answer, the room's last card: End, pressed by xdotool from the first card,
+      // shows its end, the amber line that says it was shortened.
+      {"23j-long-answer-end-by-keys",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         open_team_section(team, TeamSection::messages);
+         team.collaboration.team_room_selected = true;
+         keys_sent = false;
+       },
+       [&](App& app) {
+         // The room's messages, once the room stands open.
+         TeamState& team = app.for_testing().team;
+         if (team.collaboration.feed.messages.empty()) {
+           std::string answer;
+           for (int line = 1; line <= 80; ++line) {
+             answer += fmt::format("Finding {}: the domain resolves to a known sinkhole.\n", line);
+           }
+           team.collaboration.feed.messages = {
+               chat_message_record(Value::Object{{"id", 7},
+                                                 {"body", "What do we know of c2.badcorp.net?"},
+                                                 {"actor_name", "Bo"},
+                                                 {"actor_id", "u2"},
+                                                 {"actor_kind", "human"}}),
+               chat_message_record(
+                   Value::Object{{"id", 8},
+                                 {"body", answer},
+                                 {"actor_name", "Scout"},
+                                 {"actor_id", "a1"},
+                                 {"actor_kind", "managed_agent"},
+                                 {"agent", Value::Object{{"model", "m1"}, {"truncated", true}}}})};
+           return false;
+         }
+         ImGuiWindow* list = nullptr;
+         for (ImGuiWindow* window : GImGui->Windows) {
+           if (std::string_view(window->Name).starts_with("##central/chat_history_viewport")) {
+             list = window;
+           }
+         }
+         if (list == nullptr) return false;
+         if (!keys_sent) {
+           // From the first card, scrolled into view.
+           if (!probe.find("Reply", "##central/chat_history_viewport")) {
+             ImGui::SetScrollY(list, 0.0f);
+             return false;
+           }
+           if (!focus_on("Reply", "##central/chat_history_viewport")) return false;
+           drivers.push_back(xdotool("xdotool key End"));
+           keys_sent = true;
+           return false;
+         }
+         return list->ScrollMax.y > 0.0f && list->Scroll.y >= list->ScrollMax.y - 1.0f;
+       }},
+      // An agent job of the member's own, its Cancel focused, answered meanwhile: the focus
+      // frame is drawn at once on the window's section header, where Cancel was.
+      {"23k-answered-job-focus-in-its-window",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         open_team_section(team, TeamSection::messages);
+         team.collaboration.feed.agent_jobs = agent_job_records(Value::Array{
+             Value::Object{{"id", 5},
+                           {"agent_name", "Scout"},
+                           {"status", "running"},
+                           {"attempt", 1},
+                           {"requested_by", Value::Object{{"id", "u1"}, {"name", "Ana"}}}}});
+         team.collaboration.agent_requests_open = true;
+         keys_sent = false;
+         focused_frames = 0;
+       },
+       [&](App& app) {
+         std::vector<server::api::AgentJob>& jobs =
+             app.for_testing().team.collaboration.feed.agent_jobs;
+         if (jobs.empty()) return false;
+         if (!keys_sent) {
+           if (!focus_on("Cancel", "Agent requests")) return false;
+           jobs[0].status = "answered";
+           keys_sent = true;
+           return false;
+         }
+         const KeyboardFocus* keyboard = KeyboardFocus::current();
+         if (keyboard == nullptr) return false;
+         for (const ProbedItem& item : probe.items()) {
+           if (item.id == keyboard->focused() && item.window.starts_with("Agent requests") &&
+               item.shown().starts_with("Agent requests")) {
+             return focus_drawn_on(item.id);
+           }
+         }
+         return false;
+       }},
+      // One's own message edited while another session edits it: the window, closed by Escape
+      // and opened again by Return, both pressed by xdotool, keeps the amber conflict and Save
+      // disabled.
+      {"23l-edit-reopened-over-a-newer-version",
+       [&](App& app) {
+         TeamState& team = app.for_testing().team;
+         team.collaboration.agent_requests_open = false;
+         team.collaboration.feed.agent_jobs.clear();
+         team.collaboration.feed.messages = {
+             chat_message_record(Value::Object{{"id", 5},
+                                               {"body", "Blocklist the domain from the capture?"},
+                                               {"actor_name", "Ana"},
+                                               {"actor_id", "u1"},
+                                               {"actor_kind", "human"},
+                                               {"edit_version", 1},
+                                               {"created_at", "2026-12-16T10:00:00Z"}})};
+         phase = 0;
+       },
+       [&](App& app) {
+         LiveFeed& feed = app.for_testing().team.collaboration.feed;
+         switch (phase) {
+           case 0:
+             if (feed.messages.size() != 1 || feed.messages[0].id != 5) return false;
+             if (!focus_on("Edit", "##central/chat_history_viewport")) return false;
+             drivers.push_back(xdotool("xdotool key Return"));
+             phase = 1;
+             return false;
+           case 1:
+             if (!feed.message_edit || !probe.find("##edit_text", "Edit your message")) {
+               return false;
+             }
+             // Another session's edit, as the live sync brings it.
+             feed.messages[0].edit_version = 2;
+             feed.messages[0].body = "Blocklist the domain now.";
+             feed.message_edit->changed_meanwhile = true;
+             drivers.push_back(xdotool("sleep 0.3; xdotool key Escape"));
+             phase = 2;
+             return false;
+           case 2:
+             if (feed.message_edit) return false;
+             if (!focus_on("Edit", "##central/chat_history_viewport")) return false;
+             drivers.push_back(xdotool("xdotool key Return"));
+             focused_frames = 0;
+             phase = 3;
+             return false;
+           default: {
+             const std::optional<ProbedItem> save = probe.find("Save changes", "Edit your message");
+             const std::optional<ProbedItem> text = probe.find("##edit_text", "Edit your message");
+             return feed.message_edit && feed.message_edit->changed_meanwhile &&
+                    feed.message_edit->edit_version == 1 && save && save->disabled && text &&
+                    ImGui::GetActiveID() == text->id && focus_drawn_on(text->id);
+           }
+         }
+       }},
       // Signed out, a mistyped token refused beside the walkthrough: the whole refusal shows,
       // wrapped before the walkthrough's panel.
       {"24-token-refused-at-800x600",
@@ -1847,7 +1992,65 @@ TEST(TeamWindowChildHalf, TheReviewHeadingAtEightHundredPoints) {
                 walkthrough != nullptr && walkthrough->WasActive;
        }},
   };
+  const std::string first = steps.front().name;
+  std::erase_if(steps, [&](const ScriptedTeamClient::Step& step) {
+    return step.name != first && std::ranges::find(wanted, step.name) == wanted.end();
+  });
+  ASSERT_EQ(steps.size(), wanted.size() + 1) << "a step asked for is not among them";
   ASSERT_OK(run_window_steps(ImVec2(800, 600), std::move(options), std::move(steps), probe));
+}
+
+// The review's long heading ends with "…" before "Revision 4", the chooser's Japanese name ends
+// with its "…" inside the box, and its tooltip wraps inside the window; a workflow is picked in
+// the chooser by Return; a refused token's whole sentence shows beside the walkthrough.
+TEST(TeamWindowChildHalf, TheLongHeadingChooserAndRefusalFitEightHundredPoints) {
+  if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
+  run_at_eight_hundred_points("team-window-800-heading",
+                              {"21b-chooser-tooltip-at-800x600", "23c-workflow-picked-by-enter",
+                               "24-token-refused-at-800x600"});
+}
+
+// The chat's mention picker is entered by Down as a name is typed, its first match focused,
+// and left by Escape, the editor keeping the text and the keyboard.
+TEST(TeamWindowChildHalf, TheMentionPickerIsEnteredAndLeftByKeys) {
+  if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
+  run_at_eight_hundred_points("team-window-800-mention",
+                              {"22-mention-candidate-focused", "22b-picker-closed-by-escape"});
+}
+
+// The walkthrough opened over the window has its close button focused, is paused by Return on
+// it, and closed by Escape gives the focus back, drawn.
+TEST(TeamWindowChildHalf, TheWalkthroughIsPausedAndClosedByKeys) {
+  if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
+  run_at_eight_hundred_points("team-window-800-walkthrough",
+                              {"23-walkthrough-close-focused", "23b-walkthrough-paused-by-enter",
+                               "23d-walkthrough-closed-by-escape"});
+}
+
+// The relationship graph's canvas draws a frame around itself while it has the focus only.
+TEST(TeamWindowChildHalf, TheGraphCanvasDrawsItsFocusFrame) {
+  if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
+  run_at_eight_hundred_points("team-window-800-graph",
+                              {"23e-graph-canvas-focused", "23f-graph-canvas-unfocused"});
+}
+
+// The edit window, the rejection form and New investigation's form, opened by Return, give
+// their text field the keyboard, drawn and in view.
+TEST(TeamWindowChildHalf, FormsOpenedByReturnGiveTheirFieldTheKeyboard) {
+  if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
+  run_at_eight_hundred_points("team-window-800-forms", {"23g-edit-window-opened-by-enter",
+                                                        "23h-rejection-form-opened-by-enter",
+                                                        "23i-new-investigation-opened-by-enter"});
+}
+
+// By keys in the real window: a long agent answer read to its end, the focus drawn at once in
+// the agent requests window when a job's Cancel goes, and an edit reopened over a newer
+// version of its message keeping the conflict.
+TEST(TeamWindowChildHalf, ALongCardAnAnsweredJobAndAKeptEditByKeys) {
+  if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
+  run_at_eight_hundred_points("team-window-800-keys", {"23j-long-answer-end-by-keys",
+                                                       "23k-answered-job-focus-in-its-window",
+                                                       "23l-edit-reopened-over-a-newer-version"});
 }
 
 // The first start: the walkthrough stands over the review with no control focused before it;
@@ -1906,7 +2109,7 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
   ASSERT_OK(outcome);
   const std::string output = testing::read_file(home / "child.txt");
   EXPECT_TRUE(outcome->succeeded()) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 3 tests"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 8 tests"), std::string::npos) << output;
   for (const char* name : {"01-signed-in",
                            "02-connection",
                            "05-team-tab-with-workflow",
@@ -1924,6 +2127,9 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
                            "23g-edit-window-opened-by-enter",
                            "23h-rejection-form-opened-by-enter",
                            "23i-new-investigation-opened-by-enter",
+                           "23j-long-answer-end-by-keys",
+                           "23k-answered-job-focus-in-its-window",
+                           "23l-edit-reopened-over-a-newer-version",
                            "25-first-start-walkthrough-closed-by-escape",
                            "24-token-refused-at-800x600",
                            "06b-members-in-every-script",
