@@ -248,6 +248,18 @@ class FocusTransitions : public testing::AppTest {
     team().collaboration.agent_requests_open = true;
     harness_.frames(3);
   }
+  // An administrator, Ana, in People & access with Bo's details opened by Enter on his Manage
+  // (hers is disabled).
+  void manage_bo() {
+    signed_in("admin");
+    open_team_section(team(), TeamSection::people_and_access);
+    settle_team();
+    team().members.list = member_list_record(whole_json(R"({"users":[
+        {"id":"u1","name":"Ana","role":"admin"},{"id":"u2","name":"Bo","role":"reviewer"}]})"));
+    harness_.frames(2);
+    tab_to("Manage");
+    press(keys::kEnter);
+  }
   TeamState& team() { return harness_.app().for_testing().team; }
   testing::Harness& harness() { return harness_; }
   void settle_team() {
@@ -561,28 +573,14 @@ const std::vector<Transition>& transitions() {
        "##central: Save credential file", nullptr, std::nullopt},
       {"the question of Reset lost token by Enter, on its safe choice",
        [](FocusTransitions& t) {
-         t.signed_in("admin");
-         open_team_section(t.team(), TeamSection::people_and_access);
-         t.settle_team();
-         t.team().members.list = member_list_record(whole_json(R"({"users":[
-             {"id":"u1","name":"Ana","role":"admin"},{"id":"u2","name":"Bo","role":"reviewer"}]})"));
-         t.harness().frames(2);
-         t.tab_to("Manage");  // Bo's, the first enabled
-         t.press(keys::kEnter);
+         t.manage_bo();
          t.tab_to("Reset lost token");
        },
        [](FocusTransitions& t) { t.press(keys::kEnter); }, "##central: Cancel", nullptr,
        std::nullopt},
       {"the credential step after Reset lost token by Enter",
        [](FocusTransitions& t) {
-         t.signed_in("admin");
-         open_team_section(t.team(), TeamSection::people_and_access);
-         t.settle_team();
-         t.team().members.list = member_list_record(whole_json(R"({"users":[
-             {"id":"u1","name":"Ana","role":"admin"},{"id":"u2","name":"Bo","role":"reviewer"}]})"));
-         t.harness().frames(2);
-         t.tab_to("Manage");  // Bo's, the first enabled
-         t.press(keys::kEnter);
+         t.manage_bo();
          t.tab_to("Reset lost token");
          t.press(keys::kEnter);
          t.tab_to("Confirm");
