@@ -262,8 +262,11 @@ class FocusTransitions : public testing::AppTest {
   }
   TeamState& team() { return harness_.app().for_testing().team; }
   testing::Harness& harness() { return harness_; }
+  // Bounded by time, not frames: a sanitized build on a busy machine draws frames slowly, and
+  // a request still running when the row looks at the focus leaves its controls disabled.
   void settle_team() {
-    for (int i = 0; i < 2000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       harness_.frame();
       if (team().idle() && !team().agents.agents_reload_pending) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -781,6 +784,9 @@ TEST_P(FocusTransitionsTest, TheFocusLandsWhereTheTypistGoesOn) {
   // Drawn wholly in view, where the typist can see it.
   const std::optional<ProbedItem> landed_item = harness_.focused_item();
   const bool landed_in_view = landed_item && testing::Harness::in_view(*landed_item);
+  // Whether the requests had ended when the focus was looked at: a control is disabled while
+  // one runs.
+  const bool idle_when_landed = team().idle();
   std::string typed;
   if (transition.typed_into) typed = transition.typed_into(*this);
   harness_.type(kWord);
@@ -792,7 +798,7 @@ TEST_P(FocusTransitionsTest, TheFocusLandsWhereTheTypistGoesOn) {
   EXPECT_EQ(landed, transition.focus);
   EXPECT_TRUE(landed_in_view);
   // Never on a control left disabled as the requests end (one's own row's "Manage", but Bo's).
-  EXPECT_FALSE(landed_item && landed_item->disabled && team().idle()) << "on a disabled control";
+  EXPECT_FALSE(landed_item && landed_item->disabled && idle_when_landed) << "on a disabled control";
   if (transition.typed_into) {
     // The word after the text the field held: its caret at the end.
     EXPECT_EQ(transition.typed_into(*this), typed + kWord);
