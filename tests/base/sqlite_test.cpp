@@ -301,6 +301,9 @@ TEST_F(SqliteIntegrationTest, BusyWaitEndsAtItsTimeoutOrWhenGivenUp) {
   SqliteConnection first = open_or_die(path);
   SqliteConnection second = open_or_die(path);
   ASSERT_OK(first.execute("CREATE TABLE t (x)"));
+  // The holder's commit waits too: each try of the waiting connection holds a shared lock for a
+  // moment, which a commit without a timeout of its own meets as "database is locked".
+  ASSERT_OK(first.set_busy_timeout(std::chrono::milliseconds(5000)));
   std::atomic<bool> give_up{false};
   ASSERT_OK(
       second.set_busy_timeout(std::chrono::milliseconds(1000), [&] { return give_up.load(); }));
