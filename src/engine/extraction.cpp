@@ -212,8 +212,7 @@ bool underscores_wrap(std::string_view text, std::size_t start, std::size_t end)
   std::size_t n = 0;
   while (n < start && n <= kLongestMarkRun && text[start - 1 - n] == '_') ++n;
   if (n == 0 || n > kLongestMarkRun || !is_left_boundary(text, start - n)) return false;
-  if (!mark_at(text, end, MarkRun{'_', n})) return false;
-  return end + n == text.size() || !is_word_char(decode_at(text, end + n));
+  return mark_at(text, end, MarkRun{'_', n}) && is_right_boundary(text, end + n);
 }
 
 // Han, Hiragana, Katakana and Hangul: prose in these scripts puts no space before a URL, and no
@@ -466,10 +465,12 @@ bool is_left_boundary(std::string_view text, std::size_t start) {
   return start == 0 || !is_word_char(char_before(text, start));
 }
 
+bool is_right_boundary(std::string_view text, std::size_t end) {
+  return end >= text.size() || !is_word_char(decode_at(text, end));
+}
+
 bool is_token_boundary(std::string_view text, std::size_t start, std::size_t end) {
-  if (!is_left_boundary(text, start)) return false;
-  if (end >= text.size()) return true;
-  return !is_word_char(decode_at(text, end));
+  return is_left_boundary(text, start) && is_right_boundary(text, end);
 }
 
 bool is_domain_boundary(std::string_view text, std::size_t start, std::size_t end) {
@@ -823,10 +824,10 @@ class ExtractionPasses {
         (text_[i + 1] == '.' || text_[i + 1] == ':' || text_[i + 1] == '@')) {
       return false;
     }
-    // The next "]" is looked up once for every stretch of text the pass walks through.
-    if (!next_square_close_known_ || next_square_close_ <= i) {
+    // The next "]" is looked up once for every stretch of text the pass walks through (a "["
+    // of a URL never stands at byte 0, so the first question always looks it up).
+    if (next_square_close_ <= i) {
       next_square_close_ = std::min(text_.find(']', i + 1), text_.size());
-      next_square_close_known_ = true;
     }
     if (next_square_close_ >= e) return true;
     std::size_t r = next_square_close_ + 1;
@@ -839,9 +840,9 @@ class ExtractionPasses {
   base::Status url_match(std::size_t s, std::size_t e, std::size_t& cut) {
     const OpeningMarks opening = opening_marks_before(text_, s);
     cut = url_syntax_end(s, e, opening.bracket);
-    const bool underscored =
-        !is_left_boundary(text_, s) && opens_with_underscores(text_, s, opening);
-    if (!underscored && !is_left_boundary(text_, s) && !is_cjk_letter(char_before(text_, s))) {
+    const bool at_boundary = is_left_boundary(text_, s);
+    const bool underscored = !at_boundary && opens_with_underscores(text_, s, opening);
+    if (!at_boundary && !underscored && !is_cjk_letter(char_before(text_, s))) {
       return base::Ok{};
     }
     const std::string_view match = slice(s, cut);
@@ -876,11 +877,9 @@ class ExtractionPasses {
     }
     if (overlaps(s, e)) return base::Ok{};
     const EmailMarks marks = email_marks(text_, s, e);
-    const bool ends_word = e >= text_.size() || !is_word_char(decode_at(text_, e));
-    const bool closes_word =
-        marks.closing > 0 &&
-        (e + marks.closing >= text_.size() || !is_word_char(decode_at(text_, e + marks.closing)));
-    if (!is_left_boundary(text_, s) || !(ends_word || closes_word)) return base::Ok{};
+    const bool ends_word = is_right_boundary(text_, e) ||
+                           (marks.closing > 0 && is_right_boundary(text_, e + marks.closing));
+    if (!is_left_boundary(text_, s) || !ends_word) return base::Ok{};
     const std::string_view match = slice(s, e);
     take(s, e);
     const std::string_view candidate = match.substr(marks.opening);
@@ -978,7 +977,6 @@ class ExtractionPasses {
   // Where the next "]" is from the last place the URL pass asked about (the text's size where
   // there is none).
   std::size_t next_square_close_ = 0;
-  bool next_square_close_known_ = false;
 };
 
 template <typename Canonicalise, typename Visit>

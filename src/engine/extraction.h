@@ -43,6 +43,7 @@ std::string match_location(LocationCursor& cursor, std::string_view prefix, std:
 
 // Boundary tests; a word character is a Unicode Alphabetic or Numeric character, "_" or "-".
 bool is_left_boundary(std::string_view text, std::size_t start);
+bool is_right_boundary(std::string_view text, std::size_t end);
 bool is_token_boundary(std::string_view text, std::size_t start, std::size_t end);
 bool is_domain_boundary(std::string_view text, std::size_t start, std::size_t end);
 
