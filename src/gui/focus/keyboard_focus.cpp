@@ -345,24 +345,25 @@ ImGuiID place_of(ImGuiID gone, std::span<const ImGuiID> ring, std::span<const Ri
       break;
     }
   }
-  const auto takes = [&](std::size_t i) {
-    return now[i].id != gone && takes_focus(now[i], settled);
-  };
-  if (window != 0) {
+  // The first control after the place that can take the focus, else the last before it, among
+  // the controls `among` admits.
+  const auto search = [&](auto&& among) -> ImGuiID {
+    const auto takes = [&](std::size_t i) {
+      return among(now[i]) && now[i].id != gone && takes_focus(now[i], settled);
+    };
     for (std::size_t i = start; i < now.size(); ++i) {
-      if (now[i].window == window && takes(i)) return now[i].id;
+      if (takes(i)) return now[i].id;
     }
     for (std::size_t i = std::min(start, now.size()); i-- > 0;) {
-      if (now[i].window == window && takes(i)) return now[i].id;
+      if (takes(i)) return now[i].id;
     }
+    return 0;
+  };
+  if (window != 0) {
+    const ImGuiID in_window = search([&](const RingStop& stop) { return stop.window == window; });
+    if (in_window != 0) return in_window;
   }
-  for (std::size_t i = start; i < now.size(); ++i) {
-    if (takes(i)) return now[i].id;
-  }
-  for (std::size_t i = std::min(start, now.size()); i-- > 0;) {
-    if (takes(i)) return now[i].id;
-  }
-  return 0;
+  return search([](const RingStop&) { return true; });
 }
 
 std::vector<ImGuiID> ids_of(std::span<const RingStop> ring) {
@@ -597,23 +598,16 @@ void KeyboardFocus::give_held_typing() {
   ImGuiContext& g = *context_;
   ImVector<ImWchar>& queue = g.IO.InputQueueCharacters;
   std::vector<ImWchar>& held = held_typing_->characters;
-  if (held_typing_->taking != 0 && text_field_active(g) && g.ActiveId == held_typing_->taking) {
-    held.insert(held.end(), queue.begin(), queue.end());
-    queue.resize(0);
-    for (const ImWchar c : held) queue.push_back(c);
-    held_typing_.reset();
-    return;
-  }
-  if (held_typing_->frames > kHeldTypingFrames) {
-    // No field took it: it goes on to wherever the keyboard is, as if never held.
-    held.insert(held.end(), queue.begin(), queue.end());
-    queue.resize(0);
-    for (const ImWchar c : held) queue.push_back(c);
-    held_typing_.reset();
-    return;
-  }
+  const bool taken =
+      held_typing_->taking != 0 && text_field_active(g) && g.ActiveId == held_typing_->taking;
   held.insert(held.end(), queue.begin(), queue.end());
   queue.resize(0);
+  // Past the frames a form takes to open, no field took it: it goes on to wherever the keyboard
+  // is, as if never held.
+  if (taken || held_typing_->frames > kHeldTypingFrames) {
+    for (const ImWchar c : held) queue.push_back(c);
+    held_typing_.reset();
+  }
 }
 
 // The focused control is disabled, and controls disabled in the frame before are enabled now:
