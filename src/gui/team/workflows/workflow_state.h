@@ -38,8 +38,9 @@ struct WorkflowSetupForm {
   std::optional<ImportedWorkflowConfig> imported_config;
   std::uint32_t ttl_days = workflow::WorkflowPolicy{}.ttl_days;
   std::uint8_t max_removal_percent = workflow::WorkflowPolicy{}.max_removal_percent;
-  // The form has just replaced the view: its first field takes the keyboard.
-  Opening opening{true};
+  // Started as the form replaces the view (`new_workflow_setup_form`): its first field takes
+  // the keyboard.
+  Opening opening;
 };
 
 struct WorkflowState {
