@@ -20,7 +20,16 @@ std::string refang_url(std::string_view text) {
   if (slashes == std::string_view::npos) {
     step.assign(text);
   } else {
-    std::string prefix = replace_text_with_char(text.substr(0, slashes), "[:]", ':');
+    std::string_view written = text.substr(0, slashes);
+    std::string_view rest = text.substr(slashes);
+    // The whole separator may be written in brackets, "[://]": its "[" and "]" go.
+    const bool bracketed = written.ends_with("[:") && rest.starts_with("//]");
+    if (bracketed) {
+      written.remove_suffix(2);
+      rest.remove_prefix(3);
+    }
+    std::string prefix = replace_text_with_char(written, "[:]", ':');
+    if (bracketed) prefix += ':';
     std::string lowered = base::ascii_lower(prefix);
     if (lowered == "hxxps:") {
       prefix = "https:";
@@ -28,7 +37,8 @@ std::string refang_url(std::string_view text) {
       prefix = "http:";
     }
     step = prefix;
-    step.append(text.substr(slashes));
+    if (bracketed) step += "//";
+    step.append(rest);
   }
   std::size_t separator = step.find("://");
   if (separator == std::string::npos) return step;

@@ -31,11 +31,12 @@ using model::IndicatorKind;
   "\\t-\\r "                   \
   "\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
 
+// The scheme's separator is "://", "[:]//" or "[://]".
 constexpr const char* kUrlPattern =
-    "(?i)(?:https?|hxxps?|ftp)(?::|\\[:\\])//[^" TP_UNICODE_WHITE_SPACE "<>\\\"'`]+";
+    "(?i)(?:https?|hxxps?|ftp)(?:(?::|\\[:\\])//|\\[://\\])[^" TP_UNICODE_WHITE_SPACE "<>\\\"'`]+";
 // The URL pattern's start alone: the pass looks for another URL inside a match that the
 // document's syntax cut short.
-constexpr const char* kUrlStartPattern = "(?i)(?:https?|hxxps?|ftp)(?::|\\[:\\])//";
+constexpr const char* kUrlStartPattern = "(?i)(?:https?|hxxps?|ftp)(?:(?::|\\[:\\])//|\\[://\\])";
 constexpr const char* kEmailPattern =
     "(?i)[a-z0-9.!#$%&'*+/=?^_`{|}~-]+(?:@|\\[@\\]|\\(at\\))[\\p{L}\\p{N}][\\p{L}\\p{N}-]*"
     "(?:(?:\\.|\\[\\.\\]|\\(\\.\\)|\\{\\.\\})[\\p{L}\\p{N}][\\p{L}\\p{N}-]*)+";
@@ -792,7 +793,11 @@ class ExtractionPasses {
   // `bracket` (the one just before the URL, with the URL's own pairs balanced), or at the "["
   // of an AsciiDoc link macro's text (`url[text]`).
   std::size_t url_syntax_end(std::size_t s, std::size_t e, char bracket) {
-    const std::size_t authority = text_.find("//", s) + 2;
+    std::size_t authority = text_.find("//", s) + 2;
+    // After "[://]", its "]".
+    if (text_[authority - 4] == '[' && text_[authority - 3] == ':' && text_[authority] == ']') {
+      ++authority;
+    }
     const char closing = bracket != 0 ? closing_bracket(bracket) : 0;
     std::size_t depth = 0;
     for (std::size_t i = authority; i < e; ++i) {

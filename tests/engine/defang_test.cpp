@@ -45,6 +45,9 @@ TEST(DefangTest, DefangEdgeCases) {
   EXPECT_EQ(defang_value("example.com/x.y", IndicatorKind::url), "example.com/x.y");
   EXPECT_EQ(defang_value("nobody.example", IndicatorKind::email), "nobody.example");
   EXPECT_EQ(defang_value("a@b@c.d", IndicatorKind::email), "a@b[@]c[.]d");
+  // A URL written with "[://]" is shown with the one defanged separator.
+  EXPECT_EQ(defang_value(refang_value("hxxps[://]a[.]b/c", IndicatorKind::url), IndicatorKind::url),
+            "hxxps[:]//a[.]b/c");
 }
 
 TEST(DefangTest, RefangEdgeCases) {
@@ -59,8 +62,12 @@ TEST(DefangTest, RefangEdgeCases) {
       {IndicatorKind::url, "hXxPs[:]//a(.)b{.}c", "https://a.b.c"},
       {IndicatorKind::url, "HTTP[:]//a[.]b", "HTTP://a.b"},  // scheme case is canonical's job
       {IndicatorKind::url, "ftp[:]//u[.]v@a[.]b/", "ftp://u[.]v@a.b/"},
-      {IndicatorKind::url, "hxxp[:]/a[.]b", "hxxp[:]/a[.]b"},  // no "//": unchanged
-      {IndicatorKind::url, "hxxps//a[.]b", "hxxps//a[.]b"},    // no "://" after the prefix
+      {IndicatorKind::url, "hxxps[://]a[.]b/c[.]d", "https://a.b/c[.]d"},
+      {IndicatorKind::url, "HXXP[://]a[.]b", "http://a.b"},
+      {IndicatorKind::url, "ftp[://]a[.]b/", "ftp://a.b/"},
+      {IndicatorKind::url, "hxxp[:/]/a[.]b", "hxxp[:/]/a[.]b"},  // no separator it knows
+      {IndicatorKind::url, "hxxp[:]/a[.]b", "hxxp[:]/a[.]b"},    // no "//": unchanged
+      {IndicatorKind::url, "hxxps//a[.]b", "hxxps//a[.]b"},      // no "://" after the prefix
       {IndicatorKind::email, "user(at)example[.]com", "user@example.com"},
       {IndicatorKind::email, "user[@]example(.)com", "user@example.com"},
       {IndicatorKind::email, "user(AT)example[.]com", "user(AT)example[.]com"},

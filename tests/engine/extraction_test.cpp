@@ -337,6 +337,7 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
       {IndicatorKind::url, "https://docs.example.com/page#:~:text=Indicators"},
       {IndicatorKind::url, "https://ja.example.org/wiki/\u6771\u4eac"},
       {IndicatorKind::url, "http://203.0.113.7:8080/gate.php?k[]=a&id=1"},
+      {IndicatorKind::url, "hxxps[://]cdn[.]files-static[.]net/download.php"},
       {IndicatorKind::email, "carol+tag@mail.example.com"},
       {IndicatorKind::email, "bob.smith[@]corp[.]example[.]net"},
       {IndicatorKind::email, "11@mail.example.com"},
@@ -494,6 +495,14 @@ TEST(ExtractionTest, RealReportsSyntaxForms) {
       {"_https://x.example.com/o", {domain("x.example.com")}},
       {"bounce=x@mail.example.com", {email("x@mail.example.com")}},
       {"a=@mail.example.com", {domain("mail.example.com")}},
+      // The separator written whole in brackets; the URL's path holds no domain and no hash of
+      // its own.
+      {"C2 hxxps[://]c2[.]example[.]net/download.php, hxxp[://]198[.]51[.]100[.]4:8080/socks.go",
+       {url("https://c2.example.net/download.php"), url("http://198.51.100.4:8080/socks.go")}},
+      {"hxxps[://]c2[.]example[.]net/img/5109c46d40f801a862c96e628f83faca.png",
+       {url("https://c2.example.net/img/5109c46d40f801a862c96e628f83faca.png")}},
+      {"[hxxps[://]c2[.]example[.]net/a](hxxp[://]c2[.]example[.]net/b)",
+       {url("https://c2.example.net/a"), url("http://c2.example.net/b")}},
   };
   for (const Case& c : cases) {
     Found expected;
