@@ -26,6 +26,7 @@ const CONFLICT_CODES = new Set([
   "publication_request_closed",
   "request_conflict",
   "release_already_published",
+  "prepare_required",
 ]);
 // An abort handle that also says whether its own timer fired.
 export function deadline(ms, outer) {

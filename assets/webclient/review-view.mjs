@@ -248,12 +248,29 @@ function renderPageCheckbox(rows = pageRows()) {
   box.indeterminate = ticked > 0 && ticked < selectable.length;
 }
 
+// The decision bar's reason follows the ticked rows: what is typed is kept under the ticked set
+// (the empty set too), and a set with no reason of its own shows the one typed while nothing
+// was ticked, so that a reason written first stays while the rows it is for are ticked and
+// unticked. The key of the ticked set is made once per change of the set.
+function barKey() {
+  if (!reviewState.bulkDraftKey && workspace.currentId) {
+    reviewState.bulkDraftKey = draftKeyOf(Array.from(reviewState.selected), "bulk");
+  }
+  return reviewState.bulkDraftKey;
+}
+
+function untickedKey() {
+  return draftKeyOf([], "bulk");
+}
+
+function barReason() {
+  const draft = reviewState.decisionDrafts.get(barKey()) || reviewState.decisionDrafts.get(untickedKey());
+  return draft ? draft.value : "";
+}
+
 function selectionChanged() {
-  const oldKey = reviewState.bulkDraftKey;
-  if (oldKey) keepDraft(oldKey, $("decision-reason").value);
-  reviewState.bulkDraftKey = reviewState.selected.size ? draftKeyOf(Array.from(reviewState.selected), "bulk") : "";
-  const draft = reviewState.bulkDraftKey ? reviewState.decisionDrafts.get(reviewState.bulkDraftKey) : null;
-  $("decision-reason").value = draft ? draft.value : "";
+  reviewState.bulkDraftKey = "";
+  $("decision-reason").value = barReason();
 }
 
 function toggleSelected(id, on) {
@@ -383,6 +400,7 @@ async function saveDecision(ids, state, reason, control) {
   const revision = workspace.detail.revision;
   const single = ids.length === 1 && control && control.id !== "decision-reason";
   const key = draftKeyOf(ids, single ? "single" : "bulk");
+  const unticked = untickedKey();
   await mutation(async () => {
     const detail = await api(workflowPath("/decisions", workflow), {
       method: "POST",
@@ -390,13 +408,14 @@ async function saveDecision(ids, state, reason, control) {
       large: true,
     });
     if (account.token !== token || currentUser().id !== userId) return;
-    const draft = reviewState.decisionDrafts.get(key);
-    if (draft && draft.value.trim() === sent) reviewState.decisionDrafts.delete(key);
+    for (const sentFrom of single ? [key] : [key, unticked]) {
+      const draft = reviewState.decisionDrafts.get(sentFrom);
+      if (draft && draft.value.trim() === sent) reviewState.decisionDrafts.delete(sentFrom);
+    }
     if (workspace.currentId === workflow) {
       if (!single) {
         // The rows just decided leave the selection, so that the next bulk action starts anew.
         for (const id of ids) reviewState.selected.delete(id);
-        if ($("decision-reason").value.trim() === sent) $("decision-reason").value = "";
         selectionChanged();
       }
       acceptDetail(detail);
@@ -537,8 +556,7 @@ function renderReview() {
   const issues = (run && run.review && run.review.issues) || [];
   setText("issues-button", issues.length ? `Import issues (${formatNumber(issues.length)})` : "Import issues");
   $("issues-button").classList.toggle("highlight", issues.length > 0);
-  const draft = reviewState.bulkDraftKey ? reviewState.decisionDrafts.get(reviewState.bulkDraftKey) : null;
-  $("decision-reason").value = draft ? draft.value : "";
+  $("decision-reason").value = barReason();
   filterRows(false);
   renderInspector();
   renderReviewStatus();
@@ -831,7 +849,13 @@ export function mountReview() {
       "#indicator-search": refilter,
       "#inspector-reason": (event, reason) => keepDraft(reason.dataset.draftKey, reason.value),
       "#decision-reason": () => {
-        if (reviewState.bulkDraftKey) keepDraft(reviewState.bulkDraftKey, $("decision-reason").value);
+        const key = barKey();
+        if (key) {
+          // Emptying a reason carried over from before the ticking discards that reason.
+          const carried = !reviewState.decisionDrafts.has(key);
+          keepDraft(key, $("decision-reason").value);
+          if (carried && !$("decision-reason").value) reviewState.decisionDrafts.delete(untickedKey());
+        }
         $("decision-reason").removeAttribute("aria-invalid");
         reviewPermissions();
       },

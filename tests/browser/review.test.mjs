@@ -250,6 +250,64 @@ test("a teammate's change is a conflict: the draft stays, reloading resolves it"
   await context.close();
 });
 
+test("a reason typed before any row is ticked stays while rows are ticked and unticked", async () => {
+  for (const viewport of [NARROW, { width: 1400, height: 900 }]) {
+    const id = `reason-first-${viewport.width}`;
+    await preparedWorkflow(new TeamWorkflows(server), id, `Reason first ${viewport.width}`, generatedRows(8));
+    const { context, page, sent } = await reviewPage(`Reason first ${viewport.width}`, { viewport });
+    const box = (n) => `#indicator-rows tr:nth-child(${n}) input[type=checkbox]`;
+    const reason = () => page.inputValue("#decision-reason");
+    const first = "Seen in the proxy log";
+    await page.fill("#decision-reason", first);
+    await page.check(box(1));
+    assert.equal(await reason(), first);
+    await page.check(box(2));
+    assert.equal(await reason(), first);
+    assert.equal(await page.textContent("#review-action-help"), "Ready to review 2 selected indicators.");
+    await screenshot(page, `review-reason-first-ticked-${viewport.width}x${viewport.height}`);
+    await page.uncheck(box(1));
+    await page.uncheck(box(2));
+    assert.equal(await reason(), first);
+    // Ticking the whole page and taking it back keeps it too.
+    await page.check("#select-page");
+    assert.equal(await reason(), first);
+    await page.uncheck("#select-page");
+    assert.equal(await reason(), first);
+
+    // A reason written for a ticked row is that row's; the first one comes back without it.
+    await page.check(box(3));
+    await page.fill("#decision-reason", "Only the third row");
+    await page.uncheck(box(3));
+    assert.equal(await reason(), first);
+    await page.check(box(3));
+    assert.equal(await reason(), "Only the third row");
+    await page.uncheck(box(3));
+
+    // Sent, it is gone: the bar is empty with nothing ticked and for the next rows ticked.
+    await page.check(box(1));
+    await page.check(box(2));
+    const ticked = await page.$$eval("#indicator-rows tr:nth-child(-n+2)", (rows) => rows.map((row) => row.dataset.id));
+    await page.click("#keep-button");
+    await notice(page, "2 indicators marked kept.");
+    const decided = sent.to("/decisions").at(-1);
+    assert.deepEqual([decided.ids.slice().sort(), decided.reason], [ticked.slice().sort(), first]);
+    assert.equal(await page.textContent("#selection-summary"), "0 selected");
+    assert.equal(await reason(), "");
+    await page.check(box(4));
+    assert.equal(await reason(), "");
+    await page.uncheck(box(4));
+
+    // Emptying a reason carried onto ticked rows discards it.
+    await page.fill("#decision-reason", "Wrong workflow");
+    await page.check(box(5));
+    await page.fill("#decision-reason", "");
+    await page.uncheck(box(5));
+    assert.equal(await reason(), "");
+    await assertClean(page);
+    await context.close();
+  }
+});
+
 test("Enter on or a click of a value button keeps keyboard focus on its row's button; the arrows move on from it", async () => {
   const { list } = await preparedWorkflow(new TeamWorkflows(server), "keyboard", "Keyboard case", generatedRows(6));
   const { context, page } = await reviewPage("Keyboard case");

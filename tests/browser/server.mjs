@@ -1,7 +1,7 @@
 // The real `tallyport serve` on loopback with a fresh data directory, and plain API calls to it,
 // for the browser tests and for the contract checks that read its answers.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
@@ -12,9 +12,15 @@ export const BINARY = process.env.TALLYPORT_BIN || path.join(sourceRoot, "build"
 
 // Starts the server on a port the system chooses and waits for its "listening on" line.
 // `program` and its leading `prefix` arguments stand in for the plain binary where a test runs
-// the server through a wrapper (the one whose reputation providers are a loopback fake).
-export async function startServer({ program = BINARY, prefix = [], env = {} } = {}) {
+// the server through a wrapper (the one whose reputation providers are a loopback fake). With
+// `database`, the server opens a copy of that team database (one an earlier build left), whose
+// members' tokens the caller has: no first administrator is made then.
+export async function startServer({ program = BINARY, prefix = [], env = {}, database = null } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), "tallyport-browser-"));
+  if (database) {
+    copyFileSync(database, path.join(dataDir, "team.sqlite3"));
+    chmodSync(path.join(dataDir, "team.sqlite3"), 0o600);
+  }
   const child = spawn(program, [...prefix, "--data-dir", dataDir, "serve", "--bind", "127.0.0.1:0"], {
     stdio: ["ignore", "ignore", "pipe"],
     env: { ...process.env, ...env },
@@ -40,7 +46,9 @@ export async function startServer({ program = BINARY, prefix = [], env = {} } = 
       reject(new Error(`server could not be started from ${program}: ${error.message}`));
     });
   });
-  const credential = JSON.parse(readFileSync(path.join(dataDir, "bootstrap-admin.txt"), "utf8"));
+  const credential = database
+    ? { token: null, user: null }
+    : JSON.parse(readFileSync(path.join(dataDir, "bootstrap-admin.txt"), "utf8"));
   return {
     origin,
     dataDir,
