@@ -36,9 +36,24 @@ bool is_network(std::string_view entry) {
   return base::parse_ipv4_network(entry).has_value() || base::parse_ipv6_network(entry).has_value();
 }
 
+// The refusal of a document that is no warning list: a file of another kind begins with what
+// it is, as every reader of a file of this program says it; any other keeps `message`.
+Error refused(std::string message, std::string_view document, std::string_view file,
+              const std::optional<Error>& cause) {
+  const std::string subject = file.empty() ? "The file" : fmt::format("The file {}", file);
+  if (auto wrong =
+          model::wrong_kind_error(subject, document, model::DocumentKind::warning_list, cause)) {
+    return std::move(*wrong);
+  }
+  Error refusal(std::move(message));
+  if (cause) refusal.caused_by(*cause);
+  return refusal;
+}
+
 }  // namespace
 
-base::Result<model::WarningList> parse_warninglist_json(std::string_view document) {
+base::Result<model::WarningList> parse_warninglist_json(std::string_view document,
+                                                        std::string_view file) {
   if (document.size() > base::kMaxTextBytes)
     return Error("Warning list exceeds 20 MiB limit", base::ErrorKind::too_large);
   base::json::JsonReader reader(document, base::json::JsonReader::Holding::bytes);
@@ -47,13 +62,10 @@ base::Result<model::WarningList> parse_warninglist_json(std::string_view documen
     if (auto end = reader.finish(); !end) value = std::move(end).error();
   }
   if (!value) {
-    return model::refuse_document("Invalid warning list JSON", document,
-                                  model::DocumentKind::warning_list,
-                                  Error(value.error().to_string()));
+    return refused("Invalid warning list JSON", document, file, Error(value.error().to_string()));
   }
   if (!value->is_object() || value->as_object().empty()) {
-    return model::refuse_document(kNeedsList, document, model::DocumentKind::warning_list,
-                                  std::nullopt);
+    return refused(kNeedsList, document, file, std::nullopt);
   }
   if (const auto* type = value->find("type"); type != nullptr && type->is_string()) {
     if (!model::from_text<ListKind>(type->as_string())) {
@@ -63,8 +75,7 @@ base::Result<model::WarningList> parse_warninglist_json(std::string_view documen
     }
   }
   if (const auto* list = value->find("list"); list == nullptr || !list->is_array()) {
-    return model::refuse_document(kNeedsList, document, model::DocumentKind::warning_list,
-                                  std::nullopt);
+    return refused(kNeedsList, document, file, std::nullopt);
   }
   auto record = model::read_json_value<model::WarningList>(std::move(value).value());
   if (!record) return Error("Invalid warning list structure").caused_by(record.error().to_string());

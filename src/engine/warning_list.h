@@ -17,8 +17,10 @@
 namespace tallyport::engine {
 
 // A warning-list document: at most 20 MiB of JSON holding one `WarningList` object, checked by
-// `validate_warninglist`. The first broken rule is the result.
-base::Result<model::WarningList> parse_warninglist_json(std::string_view document);
+// `validate_warninglist`. The first broken rule is the result. A document of another kind is
+// refused with what it is, as "The file {file} is a review, …, not a warning list".
+base::Result<model::WarningList> parse_warninglist_json(std::string_view document,
+                                                        std::string_view file = {});
 
 // The bounds and entry syntax of one list (name, entry count, description size, each entry not
 // blank and at most 4,096 bytes, networks for Cidr lists, host names for Hostname lists).

@@ -256,7 +256,7 @@ std::string document_head(const std::filesystem::path& path) {
   // A large first member puts the next one's name beyond the head: only the members' headers
   // are read, wherever they lie.
   const int file = fd->get();
-  return base::leading_zip_headers(
+  std::string headers = base::leading_zip_headers(
       [file](std::uint64_t offset, std::size_t length) {
         std::string bytes(length, '\0');
         const ssize_t got = ::pread(file, bytes.data(), length, static_cast<off_t>(offset));
@@ -264,6 +264,10 @@ std::string document_head(const std::filesystem::path& path) {
         return bytes;
       },
       model::kDocumentHeadMembers);
+  // An archive cut short inside its first header is still an archive, as its signature shows:
+  // its bytes are the whole file, not nothing.
+  if (headers.empty()) return std::move(*head);
+  return headers;
 }
 
 std::filesystem::path team_binding_path(const std::filesystem::path& review_path) {

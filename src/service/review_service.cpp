@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/parallel.h"
 #include "base/text.h"
 #include "engine/canonical.h"
@@ -57,7 +58,8 @@ base::Result<Review> scan_inputs(const ScanRequest& request,
         model::SourceInput file,
         engine::read_source_file(
             path, engine::JsonTextDocument{model::DocumentKind::warning_list, "Warning list"}));
-    TP_TRY_ASSIGN(model::WarningList list, engine::parse_warninglist_json(file.content));
+    TP_TRY_ASSIGN(model::WarningList list,
+                  engine::parse_warninglist_json(file.content, base::path_text(path)));
     profile.warning_lists.push_back(std::move(list));
   }
   TP_TRY_ASSIGN(std::vector<model::SourceInput> sources,

@@ -186,6 +186,15 @@ TEST_F(ProfilesViewTest, WarningListsAreAddedFromFilesAndRefusedWithTheirOwnErro
   EXPECT_EQ(app.for_testing().shell.status.message(),
             (StatusMessage{StatusMessage::Kind::error,
                            "Warning list must contain a 'list' array of strings"}));
+  // A document of another kind is named for what it is.
+  std::ofstream(path("review.json")) << R"({"engine_version":"2"})";
+  dialogs_->answers.push_back(path("review.json"));
+  click("Add JSON…");
+  EXPECT_EQ(app.for_testing().shell.status.message(),
+            (StatusMessage{StatusMessage::Kind::error,
+                           "The file " + path("review.json").string() +
+                               " is a review, which `decide`, `export` and the other review "
+                               "commands read, not a warning list"}));
   EXPECT_EQ(app.for_testing().work.active_profile.warning_lists.size(), 1u);
   click("Remove");  // the only list; the columns' Remove buttons come after it
   EXPECT_TRUE(app.for_testing().work.active_profile.warning_lists.empty());

@@ -354,6 +354,33 @@ class WrongKindRefusalsIntegrationTest : public ::testing::Test {
     return text;
   }
 
+  // Runs `reader` on `file` and checks its refusal: its own words, what the file is, what
+  // was wanted.
+  void expect_refused(const Reader& reader, const WrongFile& file) const {
+    const std::vector<std::string> args = filled(reader.args, file.name, "out.json");
+    const auto own = reader.refusals.find(file.name);
+    const std::string refusal =
+        replaced(own == reader.refusals.end() ? reader.refusal : own->second, file.name);
+    std::string sentence = refusal.starts_with("The file ")
+                               ? refusal + file.is.substr(std::string_view("the file").size()) +
+                                     ", not " + reader.wanted
+                               : refusal + ": " + file.is + ", not " + reader.wanted;
+    if (file.name == "proxy.csv" && reader.passes_reader) {
+      sentence += ": " + std::string(kCsvPosition);
+    }
+    const std::string shown = fmt::format("{}", fmt::join(args, " "));
+    const ProgramRun run = tp(args);
+    if (reader.workflow) {
+      EXPECT_EQ(run.status, 2) << shown;
+      const base::json::Value error = parse_json_text(run.out);
+      ASSERT_TRUE(error.is_object()) << shown << "\n" << run.out;
+      EXPECT_EQ(error.find("message")->as_string(), sentence) << shown;
+    } else {
+      EXPECT_EQ(run.status, 1) << shown;
+      EXPECT_EQ(run.err, "Tallyport: " + sentence + "\n") << shown;
+    }
+  }
+
   fs::path home() const { return temp_.path(); }
   ProgramRun tp(const std::vector<std::string>& args) const {
     return testing::run_tallyport(args, testing::in_home(home().native()));
@@ -371,29 +398,20 @@ TEST_F(WrongKindRefusalsIntegrationTest, EachReaderSaysWhatTheFileIs) {
       if (std::find(reader.right.begin(), reader.right.end(), file.name) != reader.right.end()) {
         continue;
       }
-      const std::vector<std::string> args = filled(reader.args, file.name, "out.json");
-      const auto own = reader.refusals.find(file.name);
-      const std::string refusal =
-          replaced(own == reader.refusals.end() ? reader.refusal : own->second, file.name);
-      std::string sentence = refusal.starts_with("The file ")
-                                 ? refusal + file.is.substr(std::string_view("the file").size()) +
-                                       ", not " + reader.wanted
-                                 : refusal + ": " + file.is + ", not " + reader.wanted;
-      if (file.name == "proxy.csv" && reader.passes_reader) {
-        sentence += ": " + std::string(kCsvPosition);
-      }
-      const std::string shown = fmt::format("{}", fmt::join(args, " "));
-      const ProgramRun run = tp(args);
-      if (reader.workflow) {
-        EXPECT_EQ(run.status, 2) << shown;
-        const base::json::Value error = parse_json_text(run.out);
-        ASSERT_TRUE(error.is_object()) << shown << "\n" << run.out;
-        EXPECT_EQ(error.find("message")->as_string(), sentence) << shown;
-      } else {
-        EXPECT_EQ(run.status, 1) << shown;
-        EXPECT_EQ(run.err, "Tallyport: " + sentence + "\n") << shown;
-      }
+      expect_refused(reader, file);
     }
+  }
+}
+
+// An archive cut short after its signature, or inside its first header, is still named as an
+// archive, never as an empty file.
+TEST_F(WrongKindRefusalsIntegrationTest, AZipArchiveCutShortIsNamedAsOne) {
+  const std::string archive = read_file(home() / "evidence.zip");
+  ASSERT_GT(archive.size(), 40u);
+  for (const std::size_t cut : {4, 12, 29, 30, 40}) {
+    const WrongFile file{fmt::format("cut-{}.zip", cut), file_named("evidence.zip").is};
+    write_file(home() / file.name, archive.substr(0, cut));
+    for (const Reader& reader : readers()) expect_refused(reader, file);
   }
 }
 
@@ -424,7 +442,11 @@ TEST_F(WrongKindRefusalsIntegrationTest, EveryCommandNamedAsTheReaderReadsTheFil
 // A warning list and a token file are read as text first: a file that is not text is refused
 // as such, named where it is of a kind known, and a raw token may be any text.
 TEST_F(WrongKindRefusalsIntegrationTest, TextReadersNameTheDocumentsTheyGet) {
-  const std::string not_list = "Warning list must contain a 'list' array of strings: ";
+  // A JSON text of another kind begins with what it is, as the JSON readers' refusals do.
+  const auto not_list = [](std::string_view name) {
+    return fmt::format("The file {}{}, not a warning list", name,
+                       file_named(name).is.substr(std::string_view("the file").size()));
+  };
   const auto not_text = [](std::string_view name) {
     return fmt::format("Warning list {} is not a JSON text: ", name);
   };
@@ -434,19 +456,15 @@ TEST_F(WrongKindRefusalsIntegrationTest, TextReadersNameTheDocumentsTheyGet) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"scan", "proxy.csv", "--warning-list", "review.json"},
-       not_list + is("review.json") + ", not a warning list"},
-      {{"scan", "proxy.csv", "--warning-list", "snapshot.json"},
-       not_list + is("snapshot.json") + ", not a warning list"},
-      {{"scan", "proxy.csv", "--warning-list", "export.json"},
-       not_list + is("export.json") + ", not a warning list"},
-      {{"scan", "proxy.csv", "--warning-list", "priority.json"},
-       not_list + is("priority.json") + ", not a warning list"},
+      {{"scan", "proxy.csv", "--warning-list", "review.json"}, not_list("review.json")},
+      {{"scan", "proxy.csv", "--warning-list", "snapshot.json"}, not_list("snapshot.json")},
+      {{"scan", "proxy.csv", "--warning-list", "export.json"}, not_list("export.json")},
+      {{"scan", "proxy.csv", "--warning-list", "priority.json"}, not_list("priority.json")},
+      {{"scan", "proxy.csv", "--warning-list", "run.json"}, not_list("run.json")},
+      {{"scan", "proxy.csv", "--warning-list", "token.json"}, not_list("token.json")},
       {{"scan", "proxy.csv", "--warning-list", "proxy.csv"},
-       "Invalid warning list JSON: " + is("proxy.csv") +
-           ", not a warning list: " + std::string(kCsvPosition)},
-      {{"scan", "proxy.csv", "--warning-list", "empty.json"},
-       "Invalid warning list JSON: the file is empty, not a warning list"},
+       not_list("proxy.csv") + ": " + std::string(kCsvPosition)},
+      {{"scan", "proxy.csv", "--warning-list", "empty.json"}, not_list("empty.json")},
       {{"scan", "proxy.csv", "--warning-list", "evidence.zip"},
        not_text("evidence.zip") + is("evidence.zip") + ", not a warning list"},
       {{"scan", "proxy.csv", "--warning-list", "publication.zip"},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "base/fs.h"
 #include "base/json/writer.h"
 #include "engine/export_columns.h"
 #include "engine/source_file.h"
@@ -223,7 +224,7 @@ void ProfilesView::warning_list_editor() {
     } else if (*chosen) {
       base::Result<model::WarningList> list = [&]() -> base::Result<model::WarningList> {
         TP_TRY_ASSIGN(std::string text, chosen_text(**chosen));
-        return engine::parse_warninglist_json(text);
+        return engine::parse_warninglist_json(text, base::path_text(**chosen));
       }();
       if (!list) {
         shell_.status.set_error_from(list.error());
