@@ -157,7 +157,8 @@ Status walk_evidence_path(const fs::path& path, const fs::path& base, EvidenceBu
     TP_TRY_ASSIGN(std::string bytes,
                   check_evidence_byte_budget(std::move(fd),
                                              std::min(budget.raw_bytes_left, base::kMaxTextBytes)));
-    return import_evidence_file(name_below(path, base), bytes, budget, 0, tools);
+    return import_evidence_file(name_below(path, base), bytes, budget, 0, tools,
+                                depth == 0 ? FileFound::named : FileFound::in_folder);
   }
   if (S_ISDIR(info.st_mode)) {
     TP_TRY_ASSIGN(std::vector<std::string> names, list_directory(path, budget.entries_left));

@@ -105,14 +105,14 @@ TEST(EvidenceFileTest, DecodingAndKindErrors) {
       {"report.PDF", "not a pdf", "Invalid PDF signature"},
       {"x.pcap", "short", "Not a classic PCAP capture"},
       {"x.pcapng", "\x0A\x0D\x0D", "Not a PCAPNG capture"},
-      {"a.json", std::string("{\0}\0", 4), "Structured evidence contains NUL bytes"},
+      {"a.json", std::string("{\0}\0", 4), "Structured evidence contains NUL bytes in a.json"},
       {"a.json", "caf\xE9",
-       "Structured evidence must be UTF-8 or BOM-marked UTF-16: "
+       "Structured evidence must be UTF-8 or BOM-marked UTF-16 in a.json: "
        "invalid UTF-8 sequence at byte 3"},
-      {"a.csv", "\xFF\xFEx", "Truncated UTF-16 evidence"},
+      {"a.csv", "\xFF\xFEx", "Truncated UTF-16 evidence in a.csv"},
       {"a.csv", std::string("\xFF\xFE\x00\xD8", 4),
-       "Invalid UTF-16 evidence: unpaired surrogate at code unit 0"},
-      {"a.txt", std::string("\xFF\xFE\0\0", 4), "Structured evidence contains NUL bytes"},
+       "Invalid UTF-16 evidence in a.csv: unpaired surrogate at code unit 0"},
+      {"a.txt", std::string("\xFF\xFE\0\0", 4), "Structured evidence contains NUL bytes in a.txt"},
       {"a.txt", "", "No extractable evidence in a.txt"},
       {"a.txt", "\xEF\xBB\xBF", "No extractable evidence in a.txt"},
   };

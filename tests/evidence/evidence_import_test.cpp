@@ -155,7 +155,43 @@ TEST_F(EvidenceImportIntegrationTest, OneFailureDropsEverything) {
   write("five/4.txt", "four");
   write("five/5.txt", "five");
   EXPECT_EQ(ErrorText(import_evidence({root() / "five"}, 0, 0)),
-            "No extractable evidence in five/3.txt");
+            "No extractable evidence in five/3.txt; remove the file from the folder, or name "
+            "the folder's other files one by one.");
+}
+
+// One file of a folder that ends its import is named among the others, and one without text
+// says how to import the rest; a file named itself, or an archive's member, needs no way round.
+TEST_F(EvidenceImportIntegrationTest, AFolderImportRefusedForOneFileNamesIt) {
+  const std::string way_on =
+      "; remove the file from the folder, or name the folder's other files one by one.";
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"b.csv", "type,indicator\ncaf\xE9\n",
+       "Structured evidence must be UTF-8 or BOM-marked UTF-16 in logs/b.csv: invalid UTF-8 "
+       "sequence at byte 18"},
+      {"b.json", std::string("{\"a\":\0}", 7),
+       "Structured evidence contains NUL bytes in logs/b.json"},
+      {"b.txt", "\xFF\xFE\x61", "Truncated UTF-16 evidence in logs/b.txt"},
+      {"b.txt", std::string("\xFF\xFE\x00\xDC\x61\x00", 6),
+       "Invalid UTF-16 evidence in logs/b.txt: unpaired surrogate at code unit 0"},
+      {"b.txt", "", "No extractable evidence in logs/b.txt" + way_on},
+      {"b.log", "\xEF\xBB\xBF", "No extractable evidence in logs/b.log" + way_on},
+      {"b.zip", tallyport::testing::build_zip({{.name = "inner/empty.txt", .data = ""}}),
+       "No extractable evidence in logs/b.zip!inner/empty.txt"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root() / "logs");
+    write("logs/a.txt", "198.51.100.7");
+    write("logs/" + c.name, c.bytes);
+    write("logs/c.txt", "203.0.113.9");
+    EXPECT_EQ(ErrorText(import_evidence({root() / "logs"}, 0, 0)), c.error) << c.name;
+  }
+  write("alone.txt", "");
+  EXPECT_EQ(ErrorText(import_evidence({root() / "alone.txt"}, 0, 0)),
+            "No extractable evidence in alone.txt");
 }
 
 TEST_F(EvidenceImportIntegrationTest, InvalidUtf8InPathsIsReplaced) {

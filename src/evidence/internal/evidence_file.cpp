@@ -102,11 +102,31 @@ Status expand_zip(std::string_view name, std::string_view bytes, EvidenceBudget&
   return Ok{};
 }
 
+// A file without text ends the whole import; one of a folder's many files is named with the
+// way to import the others.
+Error nothing_extracted(std::string_view name, FileFound found) {
+  std::string refusal = fmt::format("No extractable evidence in {}", base::echoed_text(name));
+  if (found == FileFound::in_folder) {
+    refusal += "; remove the file from the folder, or name the folder's other files one by one.";
+  }
+  return Error(std::move(refusal));
+}
+
+// The text of a file that must be text. A refusal names the file, which may be any of a
+// folder's files: "… must be UTF-8 or BOM-marked UTF-16 in logs/a.csv: …".
+Result<std::string> decoded_text(std::string_view name, std::string_view bytes) {
+  auto text = decode_structured_text(bytes);
+  if (text) return text;
+  const Error& failed = text.error();
+  Error named(fmt::format("{} in {}", failed.message(), base::echoed_text(name)), failed.kind());
+  for (const std::string& cause : failed.causes()) named.caused_by(cause);
+  return named;
+}
+
 // `text` may be `raw_bytes` itself or lie within them: it is copied once, into the source.
 Status add_source(std::string_view name, std::string_view raw_bytes, std::string_view text,
-                  InputFormat format, EvidenceBudget& budget) {
-  if (text.empty())
-    return Error(fmt::format("No extractable evidence in {}", base::echoed_text(name)));
+                  InputFormat format, EvidenceBudget& budget, FileFound found) {
+  if (text.empty()) return nothing_extracted(name, found);
   if (name.size() > kSourceNameLimit) {
     return Error("Evidence source name exceeds the review limit", base::ErrorKind::too_large);
   }
@@ -177,7 +197,8 @@ Result<std::string> decode_structured_text(std::string_view bytes) {
 }
 
 Status import_evidence_file(std::string_view name, std::string_view bytes, EvidenceBudget& budget,
-                            unsigned archive_depth, const ExtractorOptions& tools) {
+                            unsigned archive_depth, const ExtractorOptions& tools,
+                            FileFound found) {
   if (bytes.size() > budget.raw_bytes_left) {
     return Error("Evidence exceeds the cumulative raw/expanded byte limit",
                  base::ErrorKind::too_large);
@@ -209,19 +230,19 @@ Status import_evidence_file(std::string_view name, std::string_view bytes, Evide
   } else if (ends_with_any(type, {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".bmp"})) {
     TP_TRY_ASSIGN(text, ocr_image(bytes, type, tools));
   } else if (type.ends_with(".csv")) {
-    TP_TRY_ASSIGN(text, decode_structured_text(bytes));
+    TP_TRY_ASSIGN(text, decoded_text(name, bytes));
     format = InputFormat::csv;
   } else if (ends_with_any(type, {".json", ".stix", ".stix2"})) {
-    TP_TRY_ASSIGN(text, decode_structured_text(bytes));
+    TP_TRY_ASSIGN(text, decoded_text(name, bytes));
     format = InputFormat::json;
   } else if (has_utf16_mark(bytes)) {
-    TP_TRY_ASSIGN(text, decode_structured_text(bytes));
+    TP_TRY_ASSIGN(text, decoded_text(name, bytes));
   } else if (base::is_valid_utf8(bytes) && bytes.find('\0') == std::string_view::npos) {
     as_is = strip_utf8_boms(bytes);
   } else {
     TP_TRY_ASSIGN(text, normalise_text(bytes));
   }
-  return add_source(name, bytes, as_is ? *as_is : std::string_view(text), format, budget);
+  return add_source(name, bytes, as_is ? *as_is : std::string_view(text), format, budget, found);
 }
 
 }  // namespace tallyport::evidence
