@@ -209,6 +209,36 @@ test("real answers of the running server match the document's schemas", async ()
   await checked(admin, "POST", "/api/users", "/api/users", { name: "" , role: "viewer" }, 422);
 });
 
+// Bodies the server refuses before reading them, on the routes limited to 32 KiB: each answer
+// is one the operation documents, fits its schema, and a 413 says what the document says of it.
+test("refused bodies of the 32 KiB routes are answered as the document lists them", async () => {
+  const big = "x".repeat(40000);
+  const enrichment = ["POST", "/api/workflows/contract-check/enrichment", "/api/workflows/{id}/enrichment"];
+  const cases = [
+    [...enrichment, "application/json", "not JSON", 400],
+    [...enrichment, "text/plain", JSON.stringify({ expected_revision: 1, ids: ["a"], consent: true }), 415],
+    [...enrichment, "application/json", JSON.stringify({ expected_revision: 1, ids: [big], consent: true }), 413],
+    ["POST", "/api/chat/messages", "/api/chat/messages", "application/json", JSON.stringify({ client_message_id: crypto.randomUUID(), body: big }), 413],
+    ["POST", "/api/agents", "/api/agents", "application/json", JSON.stringify({ name: big, kind: "external" }), 413],
+    ["POST", "/api/collaboration/sync", "/api/collaboration/sync", "application/json", JSON.stringify({ session_id: big }), 413],
+  ];
+  for (const [method, route, pattern, type, body, status] of cases) {
+    const response = await fetch(server.origin + route, {
+      method,
+      headers: { Accept: "application/json", Authorization: `Bearer ${server.adminToken}`, "Content-Type": type },
+      body,
+    });
+    const answer = await response.json();
+    const shown = `${method} ${route} (${type}, ${body.length} bytes)`;
+    assert.equal(response.status, status, `${shown}: ${JSON.stringify(answer)}`);
+    const validate = ajv.compile(responseSchema(method, pattern, status));
+    assert.ok(validate(answer), `${shown}: ${ajv.errorsText(validate.errors, { separator: "\n" })}`);
+    if (status === 413) {
+      assert.equal(answer.error.message, contract.paths[pattern][method.toLowerCase()].responses["413"].description, shown);
+    }
+  }
+});
+
 // A run with every kind of record the detail can carry: a baseline release, findings of a
 // warning list, an import issue, a renewal, decisions carried over and one to make again, and
 // blockers of one indicator and of the whole run. Made once; the tests that read it share it.

@@ -17,6 +17,7 @@
 #include "server/agents/agent_config.h"
 #include "server/agents/agent_requests.h"
 #include "server/api/account_bodies.h"
+#include "server/api/api_error.h"
 #include "server/api/collaboration_bodies.h"
 #include "server/api/publication_request.h"
 #include "server/api/workflow_bodies.h"
@@ -166,6 +167,16 @@ std::string_view body_name(RequestBody body) {
   return "32 KiB (collaboration)";
 }
 
+// What the server says of a body over the limit of an operation limited to 32 KiB: the chat,
+// collaboration, agent and agent-job routes (every one of their tags) and the enrichment start;
+// empty for the others.
+std::string_view too_large_sentence(const MethodRoute& method, const Json& operation) {
+  if (method.body == RequestBody::enrichment_limit) return api::kEnrichmentTooLargeMessage;
+  const std::string tag = text_at(operation, {"tags", "0"});
+  if (tag == "Collaboration" || tag == "Agents") return api::kCollaborationTooLargeMessage;
+  return {};
+}
+
 // Every disagreement between a route table and the document, one line each.
 std::vector<std::string> disagreements(const std::vector<PathRoute>& routes, const Json& doc) {
   std::vector<std::string> out;
@@ -216,16 +227,21 @@ std::vector<std::string> disagreements(const std::vector<PathRoute>& routes, con
                         std::string(body_name(wanted)) + ", read as " +
                         std::string(body_name(method.body)));
         }
-        // The investigation operations keep their short set of answers.
-        if (!kUndescribed.contains(id) && at(*operation, {"responses", "413"}) == nullptr) {
-          out.push_back(name + " (" + id + "): reads a body, but 413 is not documented");
+        // A body that does not read is refused as the error table says; the investigation
+        // operations keep their short set of answers.
+        for (const std::string_view status : {"400", "413", "415", "422"}) {
+          if (!kUndescribed.contains(id) && at(*operation, {"responses", status}) == nullptr) {
+            out.push_back(name + " (" + id + "): reads a body, but " + std::string(status) +
+                          " is not documented");
+          }
         }
-        // The enrichment start's own sentence names its size, as the server's answer does.
-        if (method.body == RequestBody::enrichment_limit &&
-            text_at(*operation, {"responses", "413", "description"}).find("32 KiB") ==
-                std::string::npos) {
-          out.push_back(name + " (" + id + "): its 413 does not name the 32 KiB limit");
-        }
+      }
+      // A 413 of a route limited to 32 KiB names its limit in the sentence the server says.
+      const std::string_view too_large = too_large_sentence(method, *operation);
+      if (!too_large.empty() && at(*operation, {"responses", "413"}) != nullptr &&
+          text_at(*operation, {"responses", "413", "description"}) != too_large) {
+        out.push_back(name + " (" + id + "): its 413 does not say \"" + std::string(too_large) +
+                      "\"");
       }
       // The common error set carries 408 exactly where a JSON body is read.
       if (at(*operation, {"responses", "405"}) != nullptr &&
@@ -292,6 +308,42 @@ TEST(ApiContractTest, TheAgreementCheckCatchesRoutesAndOperationsOnEitherSide) {
                 "(collaboration)",
                 "GET /api/extras (listExtras): not in the document",
                 "get /api/me (getIdentity): documented but not served",
+            }));
+}
+
+TEST(ApiContractTest, TheAgreementCheckCatchesMissingAnswersAndUnnamedLimits) {
+  Json doc = contract();
+  Json::Object& paths = doc.as_object().at("paths").as_object();
+  const auto responses = [&](std::string_view path, std::string_view method) -> Json::Object& {
+    return paths.at(std::string(path))
+        .as_object()
+        .at(std::string(method))
+        .as_object()
+        .at("responses")
+        .as_object();
+  };
+  responses("/api/workflows/{id}/enrichment", "post").erase("415");
+  responses("/api/workflows/{id}/enrichment", "post").erase("400");
+  responses("/api/workflows/{id}/enrichment", "post").at("413").as_object().at("description") =
+      Json(std::string("Request is too large."));
+  responses("/api/chat/messages", "post").at("413").as_object().at("description") =
+      Json(std::string("Request is too large."));
+  responses("/api/agents", "get").at("413").as_object().at("description") =
+      Json(std::string("Request body exceeds the endpoint limit."));
+  responses("/api/users", "post").erase("422");
+  EXPECT_EQ(disagreements(server_routes(), doc),
+            (std::vector<std::string>{
+                "POST /api/users (createUser): reads a body, but 422 is not documented",
+                "POST /api/chat/messages (sendChatMessage): its 413 does not say \"Collaboration "
+                "requests are limited to 32 KiB.\"",
+                "GET /api/agents (listAgents): its 413 does not say \"Collaboration requests are "
+                "limited to 32 KiB.\"",
+                "POST /api/workflows/{id}/enrichment (startWorkflowEnrichment): reads a body, but "
+                "400 is not documented",
+                "POST /api/workflows/{id}/enrichment (startWorkflowEnrichment): reads a body, but "
+                "415 is not documented",
+                "POST /api/workflows/{id}/enrichment (startWorkflowEnrichment): its 413 does not "
+                "say \"The request exceeds the 32 KiB HTTP body limit.\"",
             }));
 }
 
