@@ -297,20 +297,6 @@ const KeyboardFocus::Item* KeyboardFocus::first_inside(const ImGuiWindow* region
 
 namespace {
 
-// Whether controls disabled in the frame before are enabled now: the request that disabled them
-// has ended, so a control still disabled beside them is disabled for what it is ("Publish
-// release" before its confirmation, one's own row's "Manage"), not for now.
-bool enabled_again(std::span<const RingStop> before, std::span<const RingStop> now) {
-  std::unordered_set<ImGuiID> disabled;
-  for (const RingStop& stop : before) {
-    if (stop.disabled) disabled.insert(stop.id);
-  }
-  if (disabled.empty()) return false;
-  return std::any_of(now.begin(), now.end(), [&](const RingStop& stop) {
-    return stop.usable && disabled.contains(stop.id);
-  });
-}
-
 // A control the focus can be handed to: an enabled one, or one disabled for now where it can be
 // seen (the request that disabled it may be ending) while no request has just ended.
 bool takes_focus(const RingStop& stop, bool settled) {
@@ -379,6 +365,17 @@ bool has_window(std::span<const RingStop> ring, ImGuiID window) {
 }
 
 }  // namespace
+
+bool FocusRule::enabled_again(std::span<const RingStop> before, std::span<const RingStop> now) {
+  std::unordered_set<ImGuiID> disabled;
+  for (const RingStop& stop : before) {
+    if (stop.disabled) disabled.insert(stop.id);
+  }
+  if (disabled.empty()) return false;
+  return std::any_of(now.begin(), now.end(), [&](const RingStop& stop) {
+    return stop.usable && disabled.contains(stop.id);
+  });
+}
 
 ImGuiID FocusRule::settle(const RingChange& change) {
   const std::span<const RingStop> now = change.now;
@@ -516,9 +513,11 @@ void KeyboardFocus::settle_focus() {
       held_gone = !drawn(false);
     }
   }
-  if (opened == nullptr && !closed && !held_gone && !held_out_of_sight() && !held_left_disabled()) {
-    return;
-  }
+  const bool changed = opened != nullptr || closed || held_gone || held_out_of_sight();
+  // Else only a focused control disabled for now asks for the rings: it may have been left
+  // disabled as its request ended.
+  const Item* held = find(current_, held_);
+  if (!changed && (held == nullptr || !held_when_disabled(*held))) return;
   const auto stops = [&](const std::vector<Item>& items) {
     std::vector<RingStop> out;
     for (const Item* item : ring(items, true)) {
@@ -529,6 +528,7 @@ void KeyboardFocus::settle_focus() {
   };
   const std::vector<RingStop> before = stops(last_);
   const std::vector<RingStop> now = stops(current_);
+  if (!changed && !FocusRule::enabled_again(before, now)) return;
   RingChange change{before, now};
   change.held = held_;
   change.held_window =
@@ -608,20 +608,6 @@ void KeyboardFocus::give_held_typing() {
     for (const ImWchar c : held) queue.push_back(c);
     held_typing_.reset();
   }
-}
-
-// The focused control is disabled, and controls disabled in the frame before are enabled now:
-// the request that disabled them ended and left it disabled.
-bool KeyboardFocus::held_left_disabled() const {
-  const Item* now = find(current_, held_);
-  if (now == nullptr || !held_when_disabled(*now)) return false;
-  std::unordered_set<ImGuiID> disabled;
-  for (const Item& item : last_) {
-    if (item.disabled) disabled.insert(item.id);
-  }
-  return std::any_of(current_.begin(), current_.end(), [&](const Item& item) {
-    return item.id != held_ && is_stop(item) && disabled.contains(item.id);
-  });
 }
 
 // A pop-up closed by the keyboard (Escape, or Enter or Space on one of its entries) gives the

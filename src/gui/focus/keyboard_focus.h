@@ -107,6 +107,10 @@ class FocusRule {
  public:
   // The control the focus goes to after `change`, or 0 when it stays where it is.
   ImGuiID settle(const RingChange& change);
+  // Whether controls disabled in `before` are enabled in `now`: the request that disabled them
+  // has ended, so a control still disabled beside them is disabled for what it is ("Publish
+  // release" before its confirmation, one's own row's "Manage"), not for now.
+  static bool enabled_again(std::span<const RingStop> before, std::span<const RingStop> now);
 
  private:
   struct OnTop {
@@ -208,7 +212,6 @@ class KeyboardFocus final : public ItemHookSink {
   // The window changed under the focus: it goes where `rule_` says.
   void settle_focus();
   bool held_out_of_sight() const;
-  bool held_left_disabled() const;
   // The control holding the keyboard at the end of a frame: the one the focus is drawn on, a
   // text field being typed into, or either while the toolkit's focus stays on it.
   ImGuiID holder() const;
