@@ -14,6 +14,7 @@
 #include "main/cli/command_tree.h"
 #include "main/cli/value_sets.h"
 #include "main/command_context.h"
+#include "main/console.h"
 #include "main/output_guard.h"
 #include "main/printing.h"
 #include "model/json_record.h"
@@ -184,11 +185,16 @@ WorkflowResult run_workflow_validate(const WorkflowCommand::Validate& c,
   return printed;
 }
 
+// Prints the run; one that this engine reads otherwise is printed too, and the refusal that the
+// other subcommands give it, which says how to prepare it again, goes to the notices.
 WorkflowResult run_workflow_inspect(const WorkflowCommand::Inspect& c,
                                     const WorkflowRunContext& context) {
-  WF_ASSIGN(WorkflowRun run, workflow::read_previous_run(c.run, context.checks));
-  WF_TRY(print_run(context.out, run));
-  keep_until_exit(context.held, run);
+  WF_ASSIGN(workflow::InspectedRun inspected, workflow::read_inspected_run(c.run, context.checks));
+  WF_TRY(print_run(context.out, inspected.run));
+  if (inspected.read_otherwise && context.notice != nullptr) {
+    (void)(*context.notice)("Tallyport: " + inspected.read_otherwise->to_string() + "\n");
+  }
+  keep_until_exit(context.held, inspected.run);
   return {};
 }
 
@@ -487,9 +493,9 @@ std::string WorkflowExit::to_string() const {
 
 WorkflowResult dispatch_workflow_command(const WorkflowCommand& command, const WorkflowOutput& out,
                                          const base::Clock& clock, base::Executor& executor,
-                                         HeldUntilExit* held) {
+                                         HeldUntilExit* held, const WorkflowOutput* notice) {
   const workflow::CommandRunChecks checks(executor);
-  const WorkflowRunContext context{out, clock, checks, held};
+  const WorkflowRunContext context{out, clock, checks, held, notice};
   return workflow_subcommands()[command.value.index()].run(command, context);
 }
 
@@ -515,8 +521,8 @@ WorkflowResult report_failure(WorkflowFailure failure, const WorkflowOutput& out
 
 WorkflowResult run_workflow_command(const WorkflowCommand& command, const WorkflowOutput& out,
                                     const base::Clock& clock, base::Executor& executor,
-                                    HeldUntilExit* held) {
-  WorkflowResult result = dispatch_workflow_command(command, out, clock, executor, held);
+                                    HeldUntilExit* held, const WorkflowOutput* notice) {
+  WorkflowResult result = dispatch_workflow_command(command, out, clock, executor, held, notice);
   if (result) return result;
   return report_failure(std::move(result).error(), out);
 }
@@ -526,12 +532,17 @@ base::Status run_workflow_family(const WorkflowCommand& command, CommandContext&
   const WorkflowOutput out = [&console](std::string_view text) {
     return write_result(console, text);
   };
+  const WorkflowOutput notice = [&console](std::string_view text) {
+    write_confirmation(console, text);
+    return base::Status(base::Ok{});
+  };
   // The outputs are checked as every command's are, and a refusal is reported as the family
   // reports its errors.
   base::Status guarded = check_outputs(workflow_file_roles(command), context.store.path());
-  auto outcome = guarded ? run_workflow_command(command, out, context.services.clock,
-                                                context.engine.executor(), context.held_until_exit)
-                         : report_failure(std::move(guarded).error(), out);
+  auto outcome =
+      guarded ? run_workflow_command(command, out, context.services.clock,
+                                     context.engine.executor(), context.held_until_exit, &notice)
+              : report_failure(std::move(guarded).error(), out);
   if (outcome) return base::Ok{};
   const WorkflowFailure& failure = outcome.error();
   if (const auto* exit = std::get_if<WorkflowExit>(&failure)) {

@@ -37,12 +37,15 @@ using WorkflowResult = base::Result<void, WorkflowFailure>;
 
 // What every workflow subcommand runs with: where its result goes, the clock that gives the
 // evaluation time of a run without `--as-of`, the checks of the runs it reads (whose analyses
-// run on the command's executor), and where it leaves its run to be freed with the process.
+// run on the command's executor), where it leaves its run to be freed with the process, and
+// where a line that tells something of the result besides it goes (standard error), if
+// anywhere.
 struct WorkflowRunContext {
   const WorkflowOutput& out;
   const base::Clock& clock;
   const workflow::RunChecks& checks;
   HeldUntilExit* held = nullptr;
+  const WorkflowOutput* notice = nullptr;
 };
 
 using WorkflowSubcommand =
@@ -53,16 +56,19 @@ using WorkflowSubcommand =
 std::span<const WorkflowSubcommand> workflow_subcommands();
 
 // `clock` gives the evaluation time of a subcommand run without `--as-of`; the analyses run on
-// `executor`. With `held`, the subcommand leaves its run there to be freed with the process.
+// `executor`. With `held`, the subcommand leaves its run there to be freed with the process;
+// with `notice`, it writes there what it tells besides its result.
 WorkflowResult dispatch_workflow_command(const cli::WorkflowCommand& command,
                                          const WorkflowOutput& out, const base::Clock& clock,
-                                         base::Executor& executor, HeldUntilExit* held = nullptr);
+                                         base::Executor& executor, HeldUntilExit* held = nullptr,
+                                         const WorkflowOutput* notice = nullptr);
 
 // Runs the subcommand; any failure it did not report itself is printed as the error object and
 // becomes status 2, or 5 when the operating system failed somewhere beneath it.
 WorkflowResult run_workflow_command(const cli::WorkflowCommand& command, const WorkflowOutput& out,
                                     const base::Clock& clock, base::Executor& executor,
-                                    HeldUntilExit* held = nullptr);
+                                    HeldUntilExit* held = nullptr,
+                                    const WorkflowOutput* notice = nullptr);
 
 // A failure of the operating system, anywhere in the error's chain.
 bool is_file_error(const base::Error& error);

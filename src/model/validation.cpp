@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "model/limits.h"
+#include "model/reading_refusal.h"
 
 namespace tallyport::model {
 
@@ -217,98 +218,10 @@ Status check_review_indicators(const Review& review, const ReviewValidationServi
 
 // What a deep-check refusal tells the analyst to do: the review's decisions carry over to a
 // fresh reading of its sources wherever the evidence they were made on is unchanged.
-constexpr std::string_view kReadAgain =
+constexpr ReadingRefusals kReadAgain{
+    "review",
     "import its sources again into a case and run `case reuse` from this review to carry its "
-    "decisions over.";
-
-// A kind as words inside a sentence: "URL", "IPv4 address", "SHA-1 hash".
-std::string kind_in_sentence(IndicatorKind kind) {
-  const std::string label(indicator_kind_info(kind).label);
-  switch (kind) {
-    case IndicatorKind::ipv4:
-    case IndicatorKind::ipv6:
-      return label + " address";
-    case IndicatorKind::domain:
-      return "domain";
-    case IndicatorKind::url:
-      return label;
-    case IndicatorKind::email:
-      return "e-mail address";
-    case IndicatorKind::md5:
-    case IndicatorKind::sha1:
-    case IndicatorKind::sha256:
-    case IndicatorKind::sha512:
-      return label + " hash";
-  }
-  return label;
-}
-
-// The source an indicator was seen in first: every indicator the deep check compares has an
-// observation, as the checks before it require.
-std::string_view first_source(const Indicator& indicator) {
-  return indicator.observations.empty() ? std::string_view()
-                                        : std::string_view(indicator.observations[0].source_name);
-}
-
-Error not_extracted(const Indicator& stored) {
-  return Error(
-      fmt::format("The review's {} {} is no longer extracted from its source {} by this engine; {}",
-                  kind_in_sentence(stored.kind), base::echoed_text(stored.value),
-                  base::echoed_text(first_source(stored)), kReadAgain));
-}
-
-Error not_in_review(const Indicator& fresh) {
-  return Error(fmt::format(
-      "This engine extracts the {} {} from the source {}, which the review does not hold; {}",
-      kind_in_sentence(fresh.kind), base::echoed_text(fresh.value),
-      base::echoed_text(first_source(fresh)), kReadAgain));
-}
-
-// The source of the first observation that one reading has and the other lacks; where the
-// observations agree, the findings differ, and the indicator's first source is named.
-std::string_view source_of_changed_evidence(const Indicator& stored, const Indicator& fresh) {
-  const auto key = [](const Observation& o) {
-    std::string k;
-    for (std::string_view part : {std::string_view(o.source_sha256), std::string_view(o.location),
-                                  std::string_view(o.raw), std::string_view(o.context)}) {
-      k += part;
-      k += '\0';
-    }
-    return k;
-  };
-  const auto first_unmatched = [&](const Indicator& in, const Indicator& other) {
-    std::unordered_multiset<std::string> others;
-    for (const auto& o : other.observations) others.insert(key(o));
-    for (const auto& o : in.observations) {
-      auto it = others.find(key(o));
-      if (it == others.end()) return std::string_view(o.source_name);
-      others.erase(it);
-    }
-    return std::string_view();
-  };
-  if (std::string_view name = first_unmatched(stored, fresh); !name.empty()) return name;
-  if (std::string_view name = first_unmatched(fresh, stored); !name.empty()) return name;
-  return first_source(stored);
-}
-
-Error evidence_changed(const Indicator& stored, const Indicator& fresh) {
-  return Error(fmt::format(
-      "The evidence of the review's {} {} in its source {} differs from what this engine "
-      "extracts; {}",
-      kind_in_sentence(stored.kind), base::echoed_text(stored.value),
-      base::echoed_text(source_of_changed_evidence(stored, fresh)), kReadAgain));
-}
-
-Error issues_changed(const std::vector<ImportIssue>& stored,
-                     const std::vector<ImportIssue>& fresh) {
-  std::size_t at = 0;
-  while (at < stored.size() && at < fresh.size() && stored[at] == fresh[at]) ++at;
-  const std::string_view source =
-      at < stored.size() ? stored[at].source_name : fresh[at].source_name;
-  return Error(fmt::format(
-      "The review's import issues of its source {} differ from what this engine reports; {}",
-      base::echoed_text(source), kReadAgain));
-}
+    "decisions over."};
 
 // The deep check's comparison of the stored review with a fresh analysis of its sources.
 Status check_fresh_analysis(const Review& review, Review& fresh, Review* keep_fresh,
@@ -341,13 +254,13 @@ Status check_fresh_analysis(const Review& review, Review& fresh, Review* keep_fr
   if (fresh.indicators.size() != review.indicators.size()) {
     // One reading holds an indicator the other lacks; the refusal names the first.
     for (const auto& stored : review.indicators) {
-      if (!by_id.contains(stored.id)) return not_extracted(stored);
+      if (!by_id.contains(stored.id)) return kReadAgain.not_extracted(stored);
     }
     std::unordered_set<std::string_view> stored_ids;
     stored_ids.reserve(review.indicators.size());
     for (const auto& stored : review.indicators) stored_ids.insert(stored.id);
     for (const auto& extracted : fresh.indicators) {
-      if (!stored_ids.contains(extracted.id)) return not_in_review(extracted);
+      if (!stored_ids.contains(extracted.id)) return kReadAgain.not_held(extracted);
     }
   }
   // The stored fingerprints are those of the stored evidence, checked above; a fresh indicator's
@@ -355,13 +268,13 @@ Status check_fresh_analysis(const Review& review, Review& fresh, Review* keep_fr
   // which is told without taking it.
   for (std::size_t at = 0; at < review.indicators.size(); ++at) {
     auto it = by_id.find(review.indicators[at].id);
-    if (it == by_id.end()) return not_extracted(review.indicators[at]);
+    if (it == by_id.end()) return kReadAgain.not_extracted(review.indicators[at]);
     if (!same_evidence(review.indicators[at], fresh.indicators[it->second])) {
-      return evidence_changed(review.indicators[at], fresh.indicators[it->second]);
+      return kReadAgain.evidence_differs(review.indicators[at], fresh.indicators[it->second]);
     }
   }
   if (import_issues_to_json(fresh.issues) != import_issues_to_json(review.issues)) {
-    return issues_changed(review.issues, fresh.issues);
+    return kReadAgain.issues_differ(review.issues, fresh.issues);
   }
   return {};
 }

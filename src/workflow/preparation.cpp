@@ -91,24 +91,24 @@ void sort_by_indicator_id(std::vector<WorkflowChange>& changes) {
 
 namespace {
 
-// The previous run: checked, of the same workflow and client, and no later than this one.
-// Answers whether its decisions may be carried over: those of a run of the current analysis
-// whose saved evidence a fresh analysis reproduces. A run that this engine reads otherwise (one
-// prepared by a build whose extraction differed, under the same analysis version) still serves,
-// as a run of an older analysis does: its decisions are set aside for review, none carried, so
-// that an upgrade never leaves a workflow without a way to its next run.
+// The previous run: sound, of the same workflow and client, and no later than this one.
+// Answers whether its decisions may be carried over: those of a run of the current analysis.
+// Its saved evidence is compared with the new run's indicator by indicator, through their
+// fingerprints, so a run that this engine reads otherwise (one prepared by a build whose
+// extraction differed, under the same analysis version) carries each decision whose indicator
+// this engine gives again with the same evidence, and sets aside only the others; nothing of a
+// decision comes over without its evidence read the same now. A run whose sources were edited
+// since is refused by the run's own checks.
 base::Result<bool> check_previous_run(const WorkflowConfig& config, const WorkflowRun& previous,
                                       Instant evaluated, const RunChecks& checks) {
   TP_TRY_STATUS(validate_workflow_run(previous, checks.executor()));
-  const bool comparable =
-      is_current_analysis_version(previous) && checks.reproduced(previous).has_value();
   if (previous.workflow.id != config.id ||
       previous.workflow.policy.client_id != config.policy.client_id) {
     return base::Error("Previous run belongs to a different workflow/client");
   }
   TP_TRY_ASSIGN(const Instant previous_as_of, parse_rfc3339(previous.as_of));
   if (evaluated < previous_as_of) return base::Error("Refresh time cannot precede previous run");
-  return comparable;
+  return is_current_analysis_version(previous);
 }
 
 // The review of the snapshots: the analysis made ahead for this configuration, else one made

@@ -271,10 +271,13 @@ namespace {
 
 // The run's document read on the executor's workers; what the parse left free in their heaps
 // is given back before the run is checked.
-base::Result<WorkflowRun> read_run_document(const Path& path, const RunChecks& checks) {
+// With `analysed` false, no fresh analysis of the run's sources is started as it is read: the
+// run read is used for what it holds (a previous run of a preparation), never compared with one.
+base::Result<WorkflowRun> read_run_document(const Path& path, const RunChecks& checks,
+                                            bool analysed = true) {
   EarlyRunAnalysis* early = checks.reading_run();
   service::DocumentWatch<WorkflowRun> watch;
-  if (early != nullptr) {
+  if (early != nullptr && analysed) {
     watch = [early](bool again) -> model::MemberWatch<WorkflowRun>* {
       if (again) early->restart();
       return early;
@@ -295,6 +298,21 @@ base::Result<WorkflowRun> read_checked_run(const Path& path, const RunChecks& ch
   TP_TRY_STATUS(checks.analysis(run));
   base::return_free_memory();
   return run;
+}
+
+base::Result<InspectedRun> read_inspected_run(const Path& path, const RunChecks& checks) {
+  InspectedRun inspected;
+  TP_TRY_ASSIGN(inspected.run, read_run_document(path, checks));
+  const WorkflowRun& run = inspected.run;
+  TP_TRY_STATUS(validate_workflow_run(run, checks.executor()));
+  if (!is_current_analysis_version(run)) return inspected;
+  base::Status reproduced = checks.reproduced(run);
+  base::return_free_memory();
+  if (!reproduced) {
+    if (!is_reading_difference(reproduced.error())) return std::move(reproduced).error();
+    inspected.read_otherwise = std::move(reproduced).error();
+  }
+  return inspected;
 }
 
 base::Result<WorkflowRun> read_previous_run(const Path& path, const RunChecks& checks) {
@@ -395,9 +413,9 @@ base::Result<WorkflowRun> prepare_run_file(const RunPreparation& request, const 
   TP_TRY_STATUS(validate_workflow_config(config));
   std::optional<WorkflowRun> previous;
   if (request.previous) {
-    // Preparation checks it, and sets its decisions aside where this engine reads its sources
-    // otherwise.
-    TP_TRY_ASSIGN(previous, read_run_document(*request.previous, checks));
+    // Preparation checks it, and compares its evidence with the new run's indicator by
+    // indicator: it is not analysed again.
+    TP_TRY_ASSIGN(previous, read_run_document(*request.previous, checks, false));
   }
   std::optional<Release> baseline;
   if (request.baseline) {

@@ -71,8 +71,20 @@ class CommandRunChecks final : public RunChecks {
 base::Result<WorkflowRun> read_checked_run(const std::filesystem::path& path,
                                            const RunChecks& checks);
 
-// Reads a run under the weaker rule of previous runs, inspecting and exporting: a run of another
-// analysis version is only validated, not analysed again.
+// A run as `workflow inspect` shows it: sound, and of another analysis version or checked
+// against a fresh analysis of its sources. A run of the current analysis whose sources this
+// engine reads otherwise (one prepared by a build whose extraction differed) is shown too, with
+// the refusal the operations that change, export or publish it give, which names the first
+// indicator read otherwise and says how to prepare the run again.
+struct InspectedRun {
+  WorkflowRun run;
+  std::optional<base::Error> read_otherwise;
+};
+base::Result<InspectedRun> read_inspected_run(const std::filesystem::path& path,
+                                              const RunChecks& checks);
+
+// Reads a run under the weaker rule of previous runs, exporting: a run of another analysis
+// version is only validated, not analysed again.
 base::Result<WorkflowRun> read_previous_run(const std::filesystem::path& path,
                                             const RunChecks& checks);
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "engine/profile_validation.h"
 #include "model/json_record.h"
 #include "model/limits.h"
+#include "model/reading_refusal.h"
 #include "workflow/timestamps.h"
 
 namespace tallyport::workflow {
@@ -675,6 +677,55 @@ std::size_t member_index(std::string_view key) {
   return found;
 }
 
+// What a refusal of a run whose sources this engine reads otherwise tells the analyst to do.
+constexpr model::ReadingRefusals kPrepareAgain{
+    "run",
+    "run `workflow prepare --previous` with this run and the workflow's snapshots to prepare it "
+    "again: its decisions carry over wherever their evidence is unchanged.",
+    base::ErrorKind::conflict};
+
+// Where a fresh analysis of the run's sources first parts from its saved indicators and import
+// diagnostics, as a refusal: a saved indicator this engine does not extract or whose evidence
+// differs, in the saved order, then an indicator the run lacks, then the import issues. Asked
+// only once the comparison found that they part, so the analysis is made again here with its
+// indicators held to be named.
+Error reading_difference(const WorkflowRun& run, const base::Clock& clock,
+                         base::Executor& executor) {
+  std::vector<model::Indicator> extracted;
+  const engine::IndicatorSink take = [&extracted](model::Indicator&& indicator) {
+    extracted.push_back(std::move(indicator));
+  };
+  auto fresh =
+      engine::analyse_workflow_sources(run.review.sources, run.workflow.profile, run.workflow.name,
+                                       field_mappings(run.workflow), clock, executor, take);
+  if (!fresh) return std::move(fresh).error();
+  std::unordered_map<std::string_view, const model::Indicator*> by_id;
+  by_id.reserve(extracted.size());
+  for (const auto& indicator : extracted) by_id.emplace(indicator.id, &indicator);
+  const auto& saved = run.review.indicators;
+  for (const auto& indicator : saved) {
+    auto it = by_id.find(indicator.id);
+    if (it == by_id.end()) return kPrepareAgain.not_extracted(indicator);
+    if (compared_evidence_digest(indicator) != compared_evidence_digest(*it->second)) {
+      return kPrepareAgain.evidence_differs(indicator, *it->second);
+    }
+  }
+  std::unordered_set<std::string_view> saved_ids;
+  saved_ids.reserve(saved.size());
+  for (const auto& indicator : saved) saved_ids.insert(indicator.id);
+  for (const auto& indicator : extracted) {
+    if (!saved_ids.contains(indicator.id)) return kPrepareAgain.not_held(indicator);
+  }
+  if (run.review.issues != fresh->issues) {
+    return kPrepareAgain.issues_differ(run.review.issues, fresh->issues);
+  }
+  // The same indicators with the same evidence, held in another order.
+  return Error(
+      fmt::format("The run's indicators are not in the order this engine extracts them; {}",
+                  kPrepareAgain.way_out),
+      kPrepareAgain.kind);
+}
+
 }  // namespace
 
 void EarlyRunAnalysis::member_read(const WorkflowRun& run, std::size_t index) {
@@ -721,6 +772,8 @@ std::optional<base::Result<AnalysedEvidence>> EarlyRunAnalysis::take_for(const W
   return fresh.get();
 }
 
+bool is_reading_difference(const base::Error& error) { return error.kind() == kPrepareAgain.kind; }
+
 Status check_saved_analysis(const WorkflowRun& run, base::Executor& executor,
                             EarlyRunAnalysis* early) {
   // Only the fresh indicators are compared, so its analysis runs as of the run's own time.
@@ -733,18 +786,15 @@ Status check_saved_analysis(const WorkflowRun& run, base::Executor& executor,
   }
   TP_TRY_ASSIGN(const AnalysedEvidence fresh, std::move(*started));
   const auto& saved = run.review.indicators;
-  if (fresh.indicators.size() != saved.size()) {
-    return Error("Saved indicators differ from source analysis");
+  bool same = fresh.indicators.size() == saved.size();
+  if (same) {
+    std::vector<std::array<unsigned char, 32>> digests;
+    digest_compared_evidence(saved, digests, 0, executor);
+    same = digests == fresh.indicators && run.review.issues == fresh.issues;
   }
-  std::vector<std::array<unsigned char, 32>> digests;
-  digest_compared_evidence(saved, digests, 0, executor);
-  if (digests != fresh.indicators) {
-    return Error("Saved indicator evidence differs from source analysis");
-  }
-  if (run.review.issues != fresh.issues) {
-    return Error("Saved import diagnostics differ from source analysis");
-  }
-  return {};
+  if (same) return {};
+  const base::FixedClock as_of_clock(timestamp_of(as_of));
+  return reading_difference(run, as_of_clock, executor);
 }
 
 }  // namespace tallyport::workflow

@@ -115,9 +115,15 @@ class EarlyRunAnalysis final : public model::MemberWatch<WorkflowRun>,
 
 // A fresh analysis of the run's sources gives its saved indicators, evidence and import
 // diagnostics. Meaningful only for a run that `validate_workflow_run` accepts. With `early`, the
-// analysis it started for this run's inputs stands in for one made here.
+// analysis it started for this run's inputs stands in for one made here. Where they part (a run
+// prepared by a build that read its sources otherwise, under the same analysis version), the
+// refusal names the first saved indicator this engine does not extract or reads with other
+// evidence, else the first it extracts that the run lacks, else the source whose import issues
+// differ, and says to prepare the run again with `workflow prepare --previous`.
+// `is_reading_difference` tells such a refusal from a failure of the analysis itself.
 base::Status check_saved_analysis(const WorkflowRun& run, base::Executor& executor,
                                   EarlyRunAnalysis* early = nullptr);
+bool is_reading_difference(const base::Error& error);
 // SHA-256 hex over everything `check_saved_analysis` reads: the analysis versions, the
 // workflow's name, profile and sources, the saved sources, and each indicator's identity,
 // observations and findings with the import diagnostics. Decisions, lifecycles and the run's

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "support/scratch_dir.h"
 #include "support/test_support.h"
 #include "workflow/records/documents.h"
+#include "workflow/workflow_fixture.h"
 
 namespace tallyport::main {
 namespace {
@@ -303,62 +306,179 @@ TEST_F(EarlierEngineIntegrationTest, ReadingAgainThroughACaseCarriesTheUnchanged
 }
 
 // The workflow that each build prepared from the same report (workflow/: the configuration, its
-// snapshots, the run it decided and published, and the release as the ZIP and as release.json)
-// is prepared again against that run with the release as its baseline. This engine reads the
-// report otherwise than both builds did (the marks of inline code around addresses and URLs,
-// the syntax of Markdown links and table cells), so their runs are no longer checked as sound;
-// each still serves as the previous run, its decisions set aside for review.
-TEST_F(EarlierEngineIntegrationTest, AWorkflowRunPreparesAgainWithItsReleaseAsBaseline) {
-  for (const EarlierBuild& build : kEarlierBuilds) {
+// snapshots, the run it decided and published, and the release as the ZIP and as release.json).
+// This engine reads the report otherwise than both builds did (the marks of inline code around
+// addresses and URLs, the syntax of Markdown links and table cells), so each run is one to
+// prepare again: `inspect` shows it and says so, the commands that decide, check, export or
+// publish it refuse it naming the first indicator read otherwise, and preparing it again with
+// `--previous` carries every decision whose indicator this engine gives with the same evidence
+// and sets aside only the others; the new run is then decided and published.
+struct EarlierWorkflow {
+  const EarlierBuild& build;
+  // The refusal's opening: the first indicator of the run that this engine reads otherwise.
+  std::string read_otherwise;
+  // The values whose decisions carry over: the feed's rows and the notes' indicators that
+  // this engine reads with the same evidence.
+  std::set<std::string> carried;
+};
+
+const std::set<std::string> kReadTheSame = {"198.51.100.7", "c2.badcorp.net", "203.0.113.9",
+                                            "cdn-sync.badcorp.net",
+                                            "44d88612fea8a8f36de82e1278abb02f"};
+
+std::set<std::string> with(std::set<std::string> values, const std::string& more) {
+  values.insert(more);
+  return values;
+}
+
+const EarlierWorkflow kEarlierWorkflows[] = {
+    {kEarlierBuilds[0],
+     "The run's URL https://files.badcorp.net/drop.php| is no longer extracted from its source "
+     "notes by this engine",
+     with(kReadTheSame, "ops@badcorp.net")},
+    {kEarlierBuilds[1],
+     "The evidence of the run's URL http://bj.whtjz.com in its source notes differs from what "
+     "this engine extracts",
+     with(kReadTheSame, "takedown@badcorp.net")},
+};
+
+std::string refusal_of(const ProgramRun& run) {
+  if (run.status != 2) return "status " + std::to_string(run.status) + ": " + run.out + run.err;
+  return parse_json_text(run.out).find("message")->as_string();
+}
+
+TEST_F(EarlierEngineIntegrationTest, AWorkflowRunIsShownRefusedAndPreparedAgainWithItsDecisions) {
+  for (const EarlierWorkflow& earlier : kEarlierWorkflows) {
+    const EarlierBuild& build = earlier.build;
     SCOPED_TRACE(build.commit);
     const fs::path folder = home() / build.commit;
     fs::create_directories(folder);
     fs::copy(fixture_of(build) / "workflow", folder, fs::copy_options::recursive);
     const std::string at = std::string(build.commit) + "/";
-    auto earlier = workflow::parse_workflow_run(read_file(folder / "run1.json"));
-    ASSERT_OK(earlier);
+    const std::string run1 = at + "run1.json";
+    const std::string saved_text = read_file(home() / run1);
+    auto saved = workflow::parse_workflow_run(saved_text);
+    ASSERT_OK(saved);
     std::map<std::string, model::ReviewDecision> held;
-    for (const auto& indicator : earlier->review.indicators) {
+    for (const auto& indicator : saved->review.indicators) {
       ASSERT_EQ(indicator.decision.state, model::DecisionState::keep);
       held[indicator.id] = indicator.decision;
     }
+    const std::string refusal = workflow::testing::read_otherwise(earlier.read_otherwise);
+
+    const ProgramRun inspected = tp({"workflow", "inspect", run1});
+    EXPECT_EQ(inspected.status, 0);
+    EXPECT_EQ(parse_json_text(inspected.out), parse_json_text(saved_text));
+    EXPECT_EQ(inspected.err, "Tallyport: " + refusal + "\n");
+    const std::vector<std::vector<std::string>> refused_commands = {
+        {"workflow", "validate", run1},
+        {"workflow", "decide", run1, "--all", "--decision", "exclude", "--reason", "noise"},
+        {"workflow", "export", run1, "-o", at + "kept.csv"},
+        {"workflow", "publish", run1, "--expected-digest", std::string(64, 'a'), "-o",
+         at + "again.zip"},
+    };
+    for (const auto& command : refused_commands) {
+      SCOPED_TRACE(command[1]);
+      EXPECT_EQ(refusal_of(tp(command)), refusal);
+    }
+    EXPECT_EQ(read_file(home() / run1), saved_text);
+    EXPECT_FALSE(fs::exists(folder / "kept.csv"));
+    EXPECT_FALSE(fs::exists(folder / "again.zip"));
 
     auto release = workflow::parse_release(read_file(folder / "release.json"));
     ASSERT_OK(release);
-
-    const ProgramRun validated = tp({"workflow", "validate", at + "run1.json"});
-    EXPECT_EQ(parse_json_text(validated.out).find("message")->as_string(),
-              "Saved indicator evidence differs from source analysis");
     for (const char* baseline : {"release1.zip", "release.json"}) {
       SCOPED_TRACE(baseline);
       const std::string next = at + "next-" + baseline + ".json";
       const ProgramRun prepared =
           tp({"workflow", "prepare", "--workflow", at + "wf.json", "--input",
-              "feed=" + at + "feed.csv", "--input", "notes=" + at + "notes.md", "--previous",
-              at + "run1.json", "--baseline", at + baseline, "--as-of", "2026-03-03T08:00:00Z",
-              "-o", next});
+              "feed=" + at + "feed.csv", "--input", "notes=" + at + "notes.md", "--previous", run1,
+              "--baseline", at + baseline, "--as-of", "2026-03-03T08:00:00Z", "-o", next});
       EXPECT_EQ(prepared.status, 3) << prepared.out;
       auto again = workflow::parse_workflow_run(read_file(home() / next));
       ASSERT_OK(again);
       ASSERT_TRUE(again->baseline.has_value());
       EXPECT_EQ(again->baseline->id, release->id);
-      // Every indicator needs review; each one that both runs hold has its earlier decision set
-      // aside, and the two or three whose values the new reading changed are new.
-      std::size_t set_aside = 0;
+      // Each decision on evidence read the same carries over as it was made; each other
+      // indicator both runs hold has its decision set aside, and those whose values the new
+      // reading changed are new.
+      std::set<std::string> carried;
       for (const auto& indicator : again->review.indicators) {
-        EXPECT_EQ(indicator.decision.state, model::DecisionState::needs_review) << indicator.value;
-        auto prior = again->prior_decisions.find(indicator.id);
-        if (prior == again->prior_decisions.end()) continue;
-        ++set_aside;
-        EXPECT_EQ(prior->second, held.at(indicator.id)) << indicator.value;
+        const auto& decision = indicator.decision;
+        const bool both = held.count(indicator.id) != 0;
+        if (decision.state != model::DecisionState::needs_review) {
+          carried.insert(indicator.value);
+          ASSERT_TRUE(both) << indicator.value;
+          model::ReviewDecision expected = held.at(indicator.id);
+          expected.inherited_from = saved->id;
+          EXPECT_EQ(decision, expected) << indicator.value;
+          EXPECT_EQ(again->prior_decisions.count(indicator.id), 0u) << indicator.value;
+        } else if (both) {
+          EXPECT_EQ(again->prior_decisions.at(indicator.id), held.at(indicator.id))
+              << indicator.value;
+        } else {
+          EXPECT_EQ(again->prior_decisions.count(indicator.id), 0u) << indicator.value;
+        }
       }
-      EXPECT_EQ(again->prior_decisions.size(), set_aside);
-      EXPECT_EQ(set_aside, 7u);
-      for (const auto& change : again->changes) {
-        EXPECT_NE(change.kind, workflow::ChangeKind::unchanged) << change.indicator_id;
-      }
+      EXPECT_EQ(carried, earlier.carried);
+      EXPECT_EQ(again->prior_decisions.size(),
+                again->review.indicators.size() - carried.size() -
+                    std::count_if(again->changes.begin(), again->changes.end(),
+                                  [](const workflow::WorkflowChange& change) {
+                                    return change.kind == workflow::ChangeKind::new_indicator;
+                                  }));
     }
+
+    // The new run decided and published. The values the new reading changed leave the release,
+    // more of it than the workflow's limit on removals lets through unasked: the limit is raised
+    // for this release, which does not touch the decisions carried.
+    std::string raised = read_file(folder / "wf.json");
+    const auto limit = raised.find("\"max_removal_percent\": 25");
+    ASSERT_NE(limit, std::string::npos);
+    raised.replace(limit, 25, "\"max_removal_percent\": 50");
+    write_file(folder / "wf.json", raised);
+    const std::string next = at + "next.json";
+    ASSERT_EQ(
+        tp({"workflow", "prepare", "--workflow", at + "wf.json", "--input",
+            "feed=" + at + "feed.csv", "--input", "notes=" + at + "notes.md", "--previous", run1,
+            "--baseline", at + "release1.zip", "--as-of", "2026-03-03T08:00:00Z", "-o", next})
+            .status,
+        3);
+    const model::Review pending = workflow::parse_workflow_run(read_file(home() / next))->review;
+    std::vector<std::string> decide = {"workflow", "decide", next};
+    const std::vector<std::string> ids = pending_ids(pending);
+    decide.insert(decide.end(), ids.begin(), ids.end());
+    decide.insert(decide.end(), {"--decision", "keep", "--reason", "confirmed after the upgrade"});
+    EXPECT_EQ(tp(decide).status, 0);
+    const ProgramRun validated = tp({"workflow", "validate", next});
+    ASSERT_EQ(validated.status, 0) << validated.out;
+    const std::string digest = parse_json_text(validated.out).find("candidate_digest")->as_string();
+    const ProgramRun published =
+        tp({"workflow", "publish", next, "--expected-digest", digest, "-o", at + "release2.zip"});
+    ASSERT_EQ(published.status, 0) << published.out;
+    EXPECT_EQ(parse_json_text(published.out).find("status")->as_string(), "published");
   }
+}
+
+// A run whose source was edited after it was prepared is refused as before, by the commands
+// that read it and by a preparation that names it as the previous run.
+TEST_F(EarlierEngineIntegrationTest, AWorkflowRunWhoseSourceWasEditedIsRefused) {
+  const EarlierBuild& build = kEarlierBuilds[0];
+  fs::copy(fixture_of(build) / "workflow", home(), fs::copy_options::recursive);
+  auto run = workflow::parse_workflow_run(read_file(home() / "run1.json"));
+  ASSERT_OK(run);
+  for (auto& source : run->review.sources) {
+    if (source.id == "notes") source.content = source.content.str() + "\nSeen again.\n";
+  }
+  write_file(home() / "run1.json", workflow::document_text(*run));
+  const std::string refusal = "Source 'notes' content hash mismatch";
+  EXPECT_EQ(refusal_of(tp({"workflow", "validate", "run1.json"})), refusal);
+  EXPECT_EQ(refusal_of(tp({"workflow", "inspect", "run1.json"})), refusal);
+  EXPECT_EQ(refusal_of(tp({"workflow", "prepare", "--workflow", "wf.json", "--input",
+                           "feed=feed.csv", "--input", "notes=notes.md", "--previous", "run1.json",
+                           "--as-of", "2026-03-03T08:00:00Z", "-o", "next.json"})),
+            refusal);
+  EXPECT_FALSE(fs::exists(home() / "next.json"));
 }
 
 }  // namespace

@@ -182,32 +182,65 @@ TEST(PreparationTest, RunChainCarriesOnlyDecisionsWhoseEvidenceHeld) {
   }
 }
 
-// A previous run whose saved evidence this engine's analysis does not give again, as one
-// prepared by a build that read its sources otherwise, serves as a run of an older analysis
-// does: every decision set aside for review, none carried, the lifecycles kept.
-TEST(PreparationTest, APreviousRunThisEngineReadsOtherwiseHasItsDecisionsSetAside) {
-  WorkflowRun first = decided_first_run();
-  first.review.indicators[0].findings.push_back(
-      {"earlier_reading", model::Severity::info, "Read by an earlier engine", {}});
-  ASSERT_EQ(
+// A previous run that this engine reads otherwise, as one prepared by a build whose extraction
+// differed under the same analysis version: each decision whose indicator this engine gives
+// again with the same evidence carries over, as from a run of the same analysis, and only the
+// others are set aside. Here the earlier build read a link's closing parenthesis into the note's
+// URL, which 200 typed CSV rows and the note's address do not share.
+TEST(PreparationTest, APreviousRunThisEngineReadsOtherwiseCarriesItsUnchangedDecisions) {
+  const WorkflowConfig config = testing::two_source_config();
+  std::vector<model::SourceInput> inputs = testing::address_snapshots(200);
+  inputs[0] = model::SourceInput::make(
+      "notes", "See [the write-up](https://x.example.com/a) on 192.0.2.44.\n",
+      model::InputFormat::text);
+  const auto snapshots = [&inputs] { return inputs; };
+  WorkflowRun first = prepare(config, snapshots(), nullptr, "2025-03-01T08:00:00Z");
+  ASSERT_EQ(first.review.indicators.size(), 202u);
+  EXPECT_OK(apply_workflow_decisions(first, all_ids(first), model::DecisionState::keep, "confirmed",
+                                     tallyport::testing::test_executor()));
+  const std::string link = indicator_id(IndicatorKind::url, "https://x.example.com/a");
+  const DecisionFingerprints fingerprints(config.sources, policy_context_digest(config));
+  for (auto& indicator : first.review.indicators) {
+    if (indicator.id != link) continue;
+    // As the earlier build saved it: its reading, and its decision made on that reading.
+    indicator.observations[0].raw = "https://x.example.com/a)";
+    indicator.decision.context_fingerprint = *fingerprints.of(indicator);
+  }
+  EXPECT_EQ(
       tallyport::testing::ErrorText(check_run_analysis(first, tallyport::testing::test_executor())),
-      "Saved indicator evidence differs from source analysis");
-  const WorkflowRun next =
-      prepare(testing::two_source_config(), testing::snapshots(), &first, "2025-03-02T08:00:00Z");
-  const auto E = ChangeKind::evidence_changed;
-  EXPECT_EQ(change_kinds(next), (std::map<std::string, ChangeKind>{
-                                    {kPreparedC2, E}, {kHost, E}, {kPreparedHash, E}, {kRow, E}}));
+      testing::read_otherwise("The evidence of the run's URL https://x.example.com/a in its source "
+                              "notes differs from what this engine extracts"));
+
+  const WorkflowRun next = prepare(config, snapshots(), &first, "2025-03-02T08:00:00Z");
+  std::size_t carried = 0;
   for (const auto& indicator : next.review.indicators) {
-    EXPECT_EQ(indicator.decision.state, model::DecisionState::needs_review);
-    EXPECT_EQ(next.prior_decisions.at(indicator.id).state, model::DecisionState::keep);
+    const bool read_otherwise = indicator.id == link;
+    EXPECT_EQ(indicator.decision.state,
+              read_otherwise ? model::DecisionState::needs_review : model::DecisionState::keep)
+        << indicator.value;
+    if (!read_otherwise) {
+      EXPECT_EQ(indicator.decision.inherited_from, first.id);
+      ++carried;
+    }
     EXPECT_EQ(next.lifecycle.at(indicator.id), first.lifecycle.at(indicator.id));
   }
-  // A previous run that is not sound is refused as before.
+  EXPECT_EQ(carried, 201u);
+  ASSERT_EQ(next.prior_decisions.size(), 1u);
+  EXPECT_EQ(next.prior_decisions.at(link).state, model::DecisionState::keep);
+  EXPECT_EQ(change_kinds(next).at(link), ChangeKind::evidence_changed);
+  EXPECT_EQ(change_kinds(next).at(kHost), ChangeKind::unchanged);
+
+  // A previous run whose source was edited since, or that is not sound, is refused as before.
+  const auto refusal = [&](const WorkflowRun& previous) {
+    return tallyport::testing::ErrorText(prepare_workflow_run(config, snapshots(), &previous,
+                                                              nullptr, "2025-03-02T08:00:00Z",
+                                                              tallyport::testing::test_executor()));
+  };
+  WorkflowRun edited = first;
+  edited.review.sources[1].content = edited.review.sources[1].content.str() + " ";
+  EXPECT_EQ(refusal(edited), "Source 'notes' content hash mismatch");
   first.review.indicators[0].observations.clear();
-  EXPECT_EQ(tallyport::testing::ErrorText(prepare_workflow_run(
-                testing::two_source_config(), testing::snapshots(), &first, nullptr,
-                "2025-03-02T08:00:00Z", tallyport::testing::test_executor())),
-            "Saved indicator is missing provenance");
+  EXPECT_EQ(refusal(first), "Saved indicator is missing provenance");
 }
 
 TEST(PreparationTest, IndicatorDroppedAndBackKeepsItsStixIdAndComesBackNew) {

@@ -134,7 +134,10 @@ TEST_F(RunFilesIntegrationTest, AnAnalysisStartedWhileReadingCountsOnlyForItsOwn
   write_file(path("edited.json"), document_text(*run));
   const std::string refused =
       tallyport::testing::ErrorText(read_checked_run(path("edited.json"), checks));
-  EXPECT_EQ(refused, "Saved indicator evidence differs from source analysis");
+  EXPECT_EQ(refused,
+            testing::read_otherwise(
+                "The evidence of the run's IPv4 address 192.0.2.44 in its source notes differs "
+                "from what this engine extracts"));
   EXPECT_EQ(tallyport::testing::ErrorText(
                 read_checked_run(path("edited.json"), tallyport::testing::test_executor())),
             refused);
@@ -216,7 +219,9 @@ TEST(CommandRunChecksTest, AnswerAsFreshChecks) {
       const base::Status refused = checks.analysis(*run);
       ASSERT_FALSE(refused.has_value());
       EXPECT_EQ(refused.error().to_string(),
-                "Saved indicator evidence differs from source analysis");
+                testing::read_otherwise(
+                    "The evidence of the run's IPv4 address 192.0.2.44 in its source notes differs "
+                    "from what this engine extracts"));
     }
   }
 }
@@ -253,7 +258,10 @@ TEST(CommandRunChecksTest, ForgetARunChangedInPlace) {
   checks.changed(moved);
   const base::Status refused = checks.analysis(moved);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(), "Saved indicator evidence differs from source analysis");
+  EXPECT_EQ(refused.error().to_string(),
+            testing::read_otherwise(
+                "The evidence of the run's IPv4 address 192.0.2.44 in its source notes differs "
+                "from what this engine extracts"));
 }
 
 // Writing a run out while its digest and policy are made gives the writer's own outcome, and

@@ -199,7 +199,7 @@ TEST(ValidationTest, SavedRunChecks) {
   using Edit = std::function<void(WorkflowRun&)>;
   const struct {
     Edit edit;
-    const char* expected;
+    std::string expected;
   } cases[] = {
       {[](WorkflowRun&) {}, "<ok>"},
       {[](WorkflowRun& r) { std::swap(r.review.sources[0], r.review.sources[1]); },
@@ -232,21 +232,29 @@ TEST(ValidationTest, SavedRunChecks) {
          auto& context = r.review.indicators[0].observations[0].context;
          context = context.str() + "x";
        },
-       "Saved indicator evidence differs from source analysis"},
+       testing::read_otherwise(
+           "The evidence of the run's IPv4 address 192.0.2.44 in its source notes differs from "
+           "what this engine extracts")},
       {[](WorkflowRun& r) { r.review.indicators[0].observations[0].location += "x"; },
-       "Saved indicator evidence differs from source analysis"},
+       testing::read_otherwise(
+           "The evidence of the run's IPv4 address 192.0.2.44 in its source notes differs from "
+           "what this engine extracts")},
       {[](WorkflowRun& r) {
          auto& observations = r.review.indicators.back().observations;
          observations.push_back(observations.front());
        },
-       "Saved indicator evidence differs from source analysis"},
+       testing::read_otherwise(
+           "The evidence of the run's MD5 hash 44d88612fea8a8f36de82e1278abb02f in its source "
+           "notes differs from what this engine extracts")},
       {[](WorkflowRun& r) {
          auto& findings = r.review.indicators.back().findings;
          findings.push_back(findings.empty() ? model::Finding{"note", model::Severity::info,
                                                               "A note", std::nullopt}
                                              : findings.front());
        },
-       "Saved indicator evidence differs from source analysis"},
+       testing::read_otherwise(
+           "The evidence of the run's MD5 hash 44d88612fea8a8f36de82e1278abb02f in its source "
+           "notes differs from what this engine extracts")},
       {[](WorkflowRun& r) {
          for (auto& indicator : r.review.indicators) {
            for (auto& finding : indicator.findings) {
@@ -254,11 +262,14 @@ TEST(ValidationTest, SavedRunChecks) {
            }
          }
        },
-       "Saved indicator evidence differs from source analysis"},
+       testing::read_otherwise(
+           "The evidence of the run's domain c2.badcorp.net in its source feed differs from what "
+           "this engine extracts")},
       {[](WorkflowRun& r) {
          r.review.issues.push_back({"feed", "row 9", "x", "A diagnostic the sources never gave"});
        },
-       "Saved import diagnostics differ from source analysis"},
+       testing::read_otherwise(
+           "The run's import issues of its source feed differ from what this engine reports")},
       {[](WorkflowRun& r) { r.review.indicators[0].decision.state = model::DecisionState::keep; },
        "<ok>"},
       {[](WorkflowRun& r) { r.review.engine_version = "0.5.3"; },
@@ -340,7 +351,10 @@ TEST(ValidationTest, SavedRunChecksOverManyIndicators) {
     auto& context = run.review.indicators[at].observations[0].context;
     context = context.str() + "x";
     EXPECT_EQ(outcome(check_run_analysis(run, tallyport::testing::test_executor())),
-              "Saved indicator evidence differs from source analysis")
+              testing::read_otherwise(fmt::format(
+                  "The evidence of the run's IPv4 address {} in its source feed differs from "
+                  "what this engine extracts",
+                  run.review.indicators[at].value)))
         << at;
     const std::string moved = analysis_evidence_digest(run, &executor);
     EXPECT_NE(moved, evidence) << at;
@@ -350,7 +364,10 @@ TEST(ValidationTest, SavedRunChecksOverManyIndicators) {
   shorter.lifecycle.erase(shorter.review.indicators.back().id);
   shorter.review.indicators.pop_back();
   EXPECT_EQ(outcome(check_run_analysis(shorter, tallyport::testing::test_executor())),
-            "Saved indicators differ from source analysis");
+            testing::read_otherwise(fmt::format(
+                "This engine extracts the IPv4 address {} from the source feed, which the run "
+                "does not hold",
+                prepared->review.indicators.back().value)));
 }
 
 // The digest a remembered comparison is found under moves with everything the comparison reads

@@ -29,6 +29,14 @@ inline WorkflowConfig two_source_config() {
   return config;
 }
 
+// The refusal of a run whose sources this engine reads otherwise: `what` it reads otherwise,
+// and the way to prepare the run again.
+inline std::string read_otherwise(const std::string& what) {
+  return what +
+         "; run `workflow prepare --previous` with this run and the workflow's snapshots to "
+         "prepare it again: its decisions carry over wherever their evidence is unchanged.";
+}
+
 inline const std::string kNotes =
     "Beacon to c2.badcorp.net from 192.0.2.44 seen today.\n"
     "Dropper hash 44d88612fea8a8f36de82e1278abb02f\n";

@@ -18,6 +18,11 @@ bool run_of_current_analysis(const SharedWorkflow& workflow) {
          workflow.checks().reproduced(*workflow.run()).has_value();
 }
 
+bool run_read_otherwise(const SharedWorkflow& workflow) {
+  return workflow.run() && of_current_analysis(*workflow.run()) &&
+         !workflow.checks().reproduced(*workflow.run()).has_value();
+}
+
 bool prepared_from_current_config(const SharedWorkflow& workflow) {
   return workflow.run() &&
          model::to_compact(workflow.config) == model::to_compact(workflow.run()->workflow);
@@ -29,6 +34,12 @@ ApiError prepare_required(std::string_view message) {
 
 ApiResult<void> require_current_analysis(const SharedWorkflow& workflow) {
   if (!workflow.run()) return {};
+  if (run_read_otherwise(workflow)) {
+    return prepare_required(
+        "Prepare complete source snapshots again before reviewing or publishing: this engine "
+        "reads the saved run's sources otherwise. Decisions whose evidence is unchanged carry "
+        "over.");
+  }
   if (!run_of_current_analysis(workflow)) {
     return prepare_required(
         "Prepare complete source snapshots with this analysis version before reviewing or "

@@ -20,6 +20,9 @@ bool of_current_analysis(const workflow::WorkflowRun& run);
 // same analysis version) counts as one of another analysis: it is prepared again before it is
 // reviewed or published, where checking it failed every request that read it.
 bool run_of_current_analysis(const SharedWorkflow& workflow);
+// The workflow has such a run of the current analysis that this engine reads otherwise: its
+// preparation again carries the decisions whose evidence is unchanged.
+bool run_read_otherwise(const SharedWorkflow& workflow);
 // The stored configuration and the one embedded in the run have the same compact text.
 bool prepared_from_current_config(const SharedWorkflow& workflow);
 

@@ -18,7 +18,14 @@ namespace {
 
 constexpr std::size_t kBlockedMessages = 5;
 
-GateBlocker reanalysis_blocker() {
+GateBlocker reanalysis_blocker(const SharedWorkflow& workflow) {
+  if (run_read_otherwise(workflow)) {
+    return {"reanalysis_required",
+            "This saved run was prepared by an engine that read its sources otherwise. Prepare "
+            "complete source snapshots to reanalyze it; decisions whose evidence is unchanged "
+            "carry over, and the others require a new review.",
+            std::nullopt};
+  }
   return {"reanalysis_required",
           "This saved run uses a different workflow analysis version. Prepare complete source "
           "snapshots to reanalyze it; previous decisions remain available for reference and "
@@ -46,7 +53,7 @@ ApiResult<std::optional<PublicationGate>> evaluate_gate(const SharedWorkflow& wo
   if (!run_of_current_analysis(workflow)) {
     PublicationGate gate;
     gate.passed = false;
-    gate.blockers.push_back(reanalysis_blocker());
+    gate.blockers.push_back(reanalysis_blocker(workflow));
     for (const auto& indicator : run.review.indicators) {
       if (indicator.decision.state == model::DecisionState::needs_review) ++gate.pending;
     }

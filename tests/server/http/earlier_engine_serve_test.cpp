@@ -3,14 +3,17 @@
 // tests/fixtures/earlier-engine/9e9aa6e; tokens.json holds its members' tokens), opened by
 // this build's `serve`. This engine reads that report otherwise (the syntax of Markdown links
 // and table cells), so the stored run is one to prepare again: the workflow and its release
-// open, the run's decisions wait for the new preparation, which sets them aside for review,
-// and the new run is decided and published.
+// open, the run's decisions wait for the new preparation, which carries each one whose
+// indicator this engine reads with the same evidence and sets aside only the others, and the
+// new run is decided and published.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,8 +87,12 @@ TEST_F(EarlierEngineServeTest, TheStoredRunAndReleaseOpenAndTheWorkflowPreparesA
   const Value detail = answer("GET", "/api/workflows/wf", reviewer_);
   EXPECT_TRUE(detail.find("reanalysis_required")->as_bool());
   EXPECT_TRUE(detail.find("candidate_digest")->is_null());
-  EXPECT_EQ(detail.find("gate")->find("blockers")->as_array()[0].find("code")->as_string(),
-            "reanalysis_required");
+  const Value& blocker = detail.find("gate")->find("blockers")->as_array()[0];
+  EXPECT_EQ(blocker.find("code")->as_string(), "reanalysis_required");
+  EXPECT_EQ(blocker.find("message")->as_string(),
+            "This saved run was prepared by an engine that read its sources otherwise. Prepare "
+            "complete source snapshots to reanalyze it; decisions whose evidence is unchanged "
+            "carry over, and the others require a new review.");
   const Value& stored = *detail.find("run");
   const std::size_t earlier = stored.find("review")->find("indicators")->as_array().size();
   const Value releases = answer("GET", "/api/workflows/wf/releases", reviewer_);
@@ -104,6 +111,12 @@ TEST_F(EarlierEngineServeTest, TheStoredRunAndReleaseOpenAndTheWorkflowPreparesA
               stored.find("review")->find("indicators")->as_array()[0].find("id")->as_string()) +
           "],\"state\":\"exclude\",\"reason\":\"noise\"}");
   EXPECT_EQ(refused.status, 409) << refused.body;
+  const Value conflict = *tallyport::testing::parse_json_text(refused.body).find("error");
+  EXPECT_EQ(conflict.find("code")->as_string(), "prepare_required");
+  EXPECT_EQ(conflict.find("message")->as_string(),
+            "Prepare complete source snapshots again before reviewing or publishing: this engine "
+            "reads the saved run's sources otherwise. Decisions whose evidence is unchanged carry "
+            "over.");
 
   const std::string notes = tallyport::testing::read_file(earlier_server() / "report.md");
   const std::string feed = tallyport::testing::read_file(earlier_server() / "workflow/feed.csv");
@@ -116,14 +129,35 @@ TEST_F(EarlierEngineServeTest, TheStoredRunAndReleaseOpenAndTheWorkflowPreparesA
   EXPECT_FALSE(prepared.find("reanalysis_required")->as_bool());
   const Value& run = *prepared.find("run");
   EXPECT_EQ(run.find("baseline")->find("id")->as_string(), release_id);
-  // Every earlier decision of an indicator that the new reading still gives is set aside; the
-  // two whose values it changed are new.
-  EXPECT_EQ(run.find("prior_decisions")->as_object().size(), earlier - 2);
+  // Each earlier decision of an indicator that the new reading gives with the same evidence
+  // carries over as it was; the other indicators both runs hold have theirs set aside, and the
+  // two whose values the new reading changed are new.
+  std::map<std::string, const Value*> held;
+  for (const Value& indicator : stored.find("review")->find("indicators")->as_array()) {
+    held[indicator.find("id")->as_string()] = indicator.find("decision");
+  }
+  const Value& prior = *run.find("prior_decisions");
+  std::set<std::string> carried;
   std::string ids;
   for (const Value& indicator : run.find("review")->find("indicators")->as_array()) {
-    EXPECT_EQ(indicator.find("decision")->find("state")->as_string(), "needs_review");
-    ids += (ids.empty() ? "" : ",") + json_string_of(indicator.find("id")->as_string());
+    const std::string id = indicator.find("id")->as_string();
+    const Value& decision = *indicator.find("decision");
+    if (decision.find("state")->as_string() != "needs_review") {
+      carried.insert(indicator.find("value")->as_string());
+      ASSERT_EQ(held.count(id), 1u);
+      EXPECT_EQ(decision.find("state")->as_string(), held[id]->find("state")->as_string());
+      EXPECT_EQ(decision.find("reason")->as_string(), held[id]->find("reason")->as_string());
+      EXPECT_EQ(decision.find("inherited_from")->as_string(), stored.find("id")->as_string());
+      continue;
+    }
+    EXPECT_EQ(prior.find(id) != nullptr, held.count(id) == 1)
+        << indicator.find("value")->as_string();
+    ids += (ids.empty() ? "" : ",") + json_string_of(id);
   }
+  EXPECT_EQ(carried, (std::set<std::string>{"198.51.100.7", "c2.badcorp.net", "203.0.113.9",
+                                            "cdn-sync.badcorp.net", "ops@badcorp.net",
+                                            "44d88612fea8a8f36de82e1278abb02f"}));
+  EXPECT_EQ(prior.as_object().size(), earlier - 2 - carried.size());
   const Value decided =
       answer("POST", "/api/workflows/wf/decisions", reviewer_,
              "{\"expected_revision\":" + std::to_string(prepared.find("revision")->as_u64()) +

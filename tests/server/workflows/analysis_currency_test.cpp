@@ -11,6 +11,10 @@ using testing::prepared_run;
 const api::ApiError kOtherAnalysis(409, "prepare_required",
                                    "Prepare complete source snapshots with this analysis version "
                                    "before reviewing or publishing.");
+const api::ApiError kReadOtherwise(409, "prepare_required",
+                                   "Prepare complete source snapshots again before reviewing or "
+                                   "publishing: this engine reads the saved run's sources "
+                                   "otherwise. Decisions whose evidence is unchanged carry over.");
 const api::ApiError kOtherConfiguration(409, "prepare_required",
                                         "Prepare complete source snapshots using the changed "
                                         "configuration before making further review decisions.");
@@ -20,6 +24,9 @@ TEST(AnalysisCurrencyTest, CurrentAnalysisAndConfiguration) {
   const std::string digest = workflow::run_digest(run);
   workflow::WorkflowRun older = run;
   older.review.engine_version = "0.5.3";
+  // As a build that read its sources otherwise saved it.
+  workflow::WorkflowRun read_otherwise = run;
+  read_otherwise.review.indicators[0].observations[0].raw = "read otherwise";
   workflow::WorkflowConfig renamed = workflow::testing::two_source_config();
   renamed.name = "Daily feeD";  // one byte apart
   const struct {
@@ -35,6 +42,10 @@ TEST(AnalysisCurrencyTest, CurrentAnalysisAndConfiguration) {
       {"other analysis", workflow::testing::two_source_config(), older, kOtherAnalysis,
        std::nullopt},
       {"other analysis and configuration", renamed, older, kOtherAnalysis, std::nullopt},
+      {"read otherwise", workflow::testing::two_source_config(), read_otherwise, kReadOtherwise,
+       std::nullopt},
+      {"read otherwise, configuration changed", renamed, read_otherwise, kReadOtherwise,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

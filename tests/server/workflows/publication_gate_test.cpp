@@ -109,19 +109,23 @@ TEST(PublicationGateTest, NoRunOtherAnalysisAndFailedEvaluation) {
             R"("removals":0})");
 
   // A run whose saved evidence this engine's analysis does not give again (one prepared by a
-  // build that read its sources otherwise, or edited since) is prepared again as one of another
-  // analysis is.
+  // build that read its sources otherwise) is prepared again as one of another analysis is,
+  // and its blocker says why.
   workflow::WorkflowRun edited = testing::prepared_run();
   edited.review.indicators[0].observations[0].raw = "edited";
   edited.review.indicators[0].decision.state = DecisionState::keep;
   const SharedWorkflow read_otherwise(tallyport::testing::test_executor(),
                                       workflow::testing::two_source_config(), edited, 1, {});
-  EXPECT_EQ(tallyport::testing::ErrorText(
-                workflow::check_run_analysis(edited, tallyport::testing::test_executor())),
-            "Saved indicator evidence differs from source analysis");
+  EXPECT_TRUE(workflow::is_reading_difference(
+      workflow::check_run_analysis(edited, tallyport::testing::test_executor()).error()));
   auto again = publication_gate(read_otherwise, clock);
   ASSERT_TRUE(again.has_value() && again->has_value());
-  EXPECT_EQ(model::to_value_compact(**again), model::to_value_compact(**gate));
+  EXPECT_EQ(model::to_value_compact(**again),
+            R"({"blockers":[{"code":"reanalysis_required","indicator_id":null,"message":"This )"
+            R"(saved run was prepared by an engine that read its sources otherwise. Prepare )"
+            R"(complete source snapshots to reanalyze it; decisions whose evidence is unchanged )"
+            R"(carry over, and the others require a new review."}],"expired":0,"kept":0,)"
+            R"("passed":false,"pending":3,"removals":0})");
 }
 
 TEST(PublicationGateTest, BlockedMessageHoldsTheFirstFiveBlockers) {
