@@ -58,7 +58,7 @@ test("a decision the upgraded server answers with prepare_required marks the pag
     await page.waitForSelector("#notice-reload:not([hidden])");
     assert.equal(
       await page.textContent("#notice-text"),
-      "Prepare complete source snapshots with this analysis version before reviewing or publishing. Reload the current revision and inspect it before submitting again. Your draft is kept."
+      "Prepare complete source snapshots again before reviewing or publishing: this engine reads the saved run's sources otherwise. Decisions whose evidence is unchanged carry over. Reload the current revision and inspect it before submitting again. Your draft is kept."
     );
     assert.equal(sent.to("/decisions").length, 1);
     assert.equal(await page.inputValue("#decision-reason"), reason);
