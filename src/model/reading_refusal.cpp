@@ -76,19 +76,21 @@ base::Error ReadingRefusals::not_extracted(const Indicator& saved) const {
 }
 
 base::Error ReadingRefusals::not_held(const Indicator& fresh) const {
-  return base::Error(fmt::format(
-      "This engine extracts the {} {} from the source {}, which the {} does not hold; {}",
-      kind_in_sentence(fresh.kind), base::echoed_text(fresh.value),
-      base::echoed_text(first_source(fresh)), document, way_out),
+  return base::Error(
+      fmt::format(
+          "This engine extracts the {} {} from the source {}, which the {} does not hold; {}",
+          kind_in_sentence(fresh.kind), base::echoed_text(fresh.value),
+          base::echoed_text(first_source(fresh)), document, way_out),
       kind);
 }
 
 base::Error ReadingRefusals::evidence_differs(const Indicator& saved,
                                               const Indicator& fresh) const {
-  return base::Error(fmt::format(
-      "The evidence of the {}'s {} {} in its source {} differs from what this engine extracts; {}",
-      document, kind_in_sentence(saved.kind), base::echoed_text(saved.value),
-      base::echoed_text(source_of_changed_evidence(saved, fresh)), way_out),
+  return base::Error(
+      fmt::format("The evidence of the {}'s {} {} in its source {} differs from what this engine "
+                  "extracts; {}",
+                  document, kind_in_sentence(saved.kind), base::echoed_text(saved.value),
+                  base::echoed_text(source_of_changed_evidence(saved, fresh)), way_out),
       kind);
 }
 
@@ -96,12 +98,13 @@ base::Error ReadingRefusals::issues_differ(const std::vector<ImportIssue>& saved
                                            const std::vector<ImportIssue>& fresh) const {
   std::size_t at = 0;
   while (at < saved.size() && at < fresh.size() && saved[at] == fresh[at]) ++at;
-  const std::string_view source = at < saved.size()    ? std::string_view(saved[at].source_name)
+  const std::string_view source = at < saved.size()   ? std::string_view(saved[at].source_name)
                                   : at < fresh.size() ? std::string_view(fresh[at].source_name)
                                                       : std::string_view();
-  return base::Error(fmt::format(
-      "The {}'s import issues of its source {} differ from what this engine reports; {}",
-      document, base::echoed_text(source), way_out),
+  return base::Error(
+      fmt::format(
+          "The {}'s import issues of its source {} differ from what this engine reports; {}",
+          document, base::echoed_text(source), way_out),
       kind);
 }
 
