@@ -216,6 +216,60 @@ bool underscores_wrap(std::string_view text, std::size_t start, std::size_t end)
   return mark_at(text, end, MarkRun{'_', n}) && is_right_boundary(text, end + n);
 }
 
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+bool is_emphasis_mark(char c) { return c == '*' || c == '_'; }
+
+// Emphasis ("*" to "***", "_" to "___") open at a place of a text, its runs read left to right:
+// a value that such a run closes right after is read without it, also where the emphasis
+// opened before other words ("**See https://a.example/x.**", "_mail bob@a.example_"). A run
+// opens before a character that is no white space, after one that is no letter or digit; it
+// closes what is open after a character that is no white space, before one that is no letter
+// or digit.
+class OpenEmphasis {
+ public:
+  // Whether emphasis of `n` copies of `c` is open at `at`. Asked at places left to right, the
+  // text is read once; a place before the last one asked reads it again from the start.
+  bool open_at(std::string_view text, std::size_t at, char c, std::size_t n) {
+    if (at < read_) *this = OpenEmphasis{};
+    while (read_ < at) {
+      const std::size_t run = text.find_first_of("*_", read_);
+      if (run == std::string_view::npos || run >= at) {
+        read_ = at;
+        break;
+      }
+      std::size_t end = run + 1;
+      while (end < text.size() && text[end] == text[run]) ++end;
+      // A run that reaches `at` is read when it is wholly before a place asked about.
+      if (end > at) {
+        read_ = run;
+        break;
+      }
+      read_ = end;
+      if (end - run > kLongestMarkRun) continue;
+      const bool space_after = end >= text.size() || is_white_space(decode_at(text, end));
+      const bool word_after = end < text.size() && is_alphanumeric(decode_at(text, end));
+      const bool space_before = run == 0 || is_white_space(char_before(text, run));
+      const bool word_before = run > 0 && is_alphanumeric(char_before(text, run));
+      bool& open = open_[slot(text[run], end - run)];
+      if (open && !space_before && !word_after) {
+        open = false;
+      } else if (!space_after && !word_before) {
+        open = true;
+      }
+    }
+    return n >= 1 && n <= kLongestMarkRun && open_[slot(c, n)];
+  }
+
+ private:
+  static std::size_t slot(char c, std::size_t n) {
+    return (c == '_' ? kLongestMarkRun : 0) + n - 1;
+  }
+
+  std::size_t read_ = 0;
+  std::array<bool, 2 * kLongestMarkRun> open_{};
+};
+
 // Han, Hiragana, Katakana and Hangul: prose in these scripts puts no space before a URL, and no
 // scheme begins with one of their letters.
 bool is_cjk_letter(char32_t c) {
@@ -339,20 +393,25 @@ std::string_view unwrap_url(std::string_view region, const OpeningMarks& opening
 struct EmailMarks {
   std::size_t opening = 0;
   std::size_t closing = 0;
+  // The bytes of `opening` up to and with the last "{" among them, which a "}" closes.
+  std::size_t braced = 0;
 };
 
-// The local part's class holds emphasis, passthrough, backtick and "'" marks, outermost first;
-// the most of them that close in the reverse order go. A backtick goes whether it closes or
-// not: inline code never holds a real address's first character.
+// The mark that closes `m`: the same run, or "}" for "{".
+MarkRun closing_mark(MarkRun m) { return m.c == '{' ? MarkRun{'}', 1} : m; }
+
+// The local part's class holds emphasis, passthrough, backtick and "'" marks and "{", outermost
+// first; the most of them that close in the reverse order go. A backtick goes whether it closes
+// or not: inline code never holds a real address's first character.
 EmailMarks email_marks(std::string_view text, std::size_t start, std::size_t end) {
   std::array<MarkRun, kMostMarkCharacters> runs{};
   std::size_t count = 0;
   std::size_t used = 0;
   for (std::size_t i = start; i < end && count < runs.size();) {
     const char c = text[i];
-    if (c != '`' && c != '\'' && !is_counted_mark(c)) break;
+    if (c != '`' && c != '\'' && c != '{' && !is_counted_mark(c)) break;
     std::size_t n = 1;
-    while (i + n < end && n <= kMostMarkCharacters && text[i + n] == c) ++n;
+    while (c != '{' && i + n < end && n <= kMostMarkCharacters && text[i + n] == c) ++n;
     if ((is_counted_mark(c) && n > kLongestMarkRun) || used + n > kMostMarkCharacters) break;
     runs[count++] = {c, n};
     used += n;
@@ -362,7 +421,7 @@ EmailMarks email_marks(std::string_view text, std::size_t start, std::size_t end
     std::size_t after = end;
     bool closes = true;
     for (std::size_t k = outer; k > 0 && closes; --k) {
-      if (mark_at(text, after, runs[k - 1])) {
+      if (mark_at(text, after, closing_mark(runs[k - 1]))) {
         after += runs[k - 1].n;
       } else {
         closes = runs[k - 1].c == '`';
@@ -370,7 +429,10 @@ EmailMarks email_marks(std::string_view text, std::size_t start, std::size_t end
     }
     if (!closes) continue;
     EmailMarks out;
-    for (std::size_t k = 0; k < outer; ++k) out.opening += runs[k].n;
+    for (std::size_t k = 0; k < outer; ++k) {
+      out.opening += runs[k].n;
+      if (runs[k].c == '{') out.braced = out.opening;
+    }
     out.closing = after - end;
     return out;
   }
@@ -474,14 +536,23 @@ bool is_token_boundary(std::string_view text, std::size_t start, std::size_t end
   return is_left_boundary(text, start) && is_right_boundary(text, end);
 }
 
-bool is_domain_boundary(std::string_view text, std::size_t start, std::size_t end) {
-  if (!is_token_boundary(text, start, end)) return false;
+namespace {
+
+// The domain pass's rules about ".": none just before the value, and none after it that goes on
+// with a label.
+bool dots_bound(std::string_view text, std::size_t start, std::size_t end) {
   if (start > 0 && text[start - 1] == '.') return false;
   if (end < text.size() && text[end] == '.' && end + 1 < text.size()) {
     const char32_t next = decode_at(text, end + 1);
     if (next == '-' || is_alphanumeric(next)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool is_domain_boundary(std::string_view text, std::size_t start, std::size_t end) {
+  return is_token_boundary(text, start, end) && dots_bound(text, start, end);
 }
 
 std::string observation_context(std::string_view evidence, std::size_t start, bool windowing) {
@@ -535,7 +606,7 @@ std::string_view trim_prose_punctuation(std::string_view match) {
     const char last = out.back();
     std::size_t* closing = nullptr;
     std::size_t opening = 0;
-    if (last == '!' || last == ',' || last == '.' || last == ';' || last == ':') {
+    if (last == '!' || last == '?' || last == ',' || last == '.' || last == ';' || last == ':') {
       out.remove_suffix(1);
       continue;
     }
@@ -708,12 +779,49 @@ class ExtractionPasses {
   std::string_view slice(std::size_t start, std::size_t end) const {
     return text_.substr(start, end - start);
   }
-  // The boundary tests, where emphasis written with underscores also stands for a space.
-  bool token_boundary(std::size_t start, std::size_t end) const {
-    return is_token_boundary(text_, start, end) || underscores_wrap(text_, start, end);
+  // Whether `c` ends a table's cell: a "|", or the separator of a table written as text.
+  bool is_cell_bar(char c) const {
+    return c == '|' || (cell_separator_ != 0 && c == cell_separator_);
   }
-  bool domain_boundary(std::size_t start, std::size_t end) const {
-    return is_domain_boundary(text_, start, end) || underscores_wrap(text_, start, end);
+  // Whether the text ends at `i`, or white space or a table's cell boundary is there.
+  bool ends_cell(std::size_t i) const {
+    return i >= text_.size() || is_cell_bar(text_[i]) || is_white_space(decode_at(text_, i));
+  }
+  // Whether the text starts at `i`, or white space or a table's cell boundary is before it.
+  bool starts_cell(std::size_t i) const {
+    return i == 0 || is_cell_bar(text_[i - 1]) || is_white_space(char_before(text_, i));
+  }
+  // Whether prose punctuation that ends a sentence or a clause is at `i`.
+  bool ends_sentence(std::size_t i) const {
+    return i < text_.size() && std::string_view(".,;!?").find(text_[i]) != std::string_view::npos;
+  }
+
+  // The boundary tests, where emphasis written with underscores also stands for a space: around
+  // the value, or after it where it closes emphasis opened before.
+  bool token_boundary(std::size_t start, std::size_t end) {
+    return is_token_boundary(text_, start, end) || underscores_wrap(text_, start, end) ||
+           (is_left_boundary(text_, start) && closes_underscores(start, end));
+  }
+  bool domain_boundary(std::size_t start, std::size_t end) {
+    if (is_domain_boundary(text_, start, end) || underscores_wrap(text_, start, end)) return true;
+    return is_left_boundary(text_, start) && (start == 0 || text_[start - 1] != '.') &&
+           closes_underscores(start, end);
+  }
+  // Whether the value [start, end) is followed by a run of "_" at a word's end that closes
+  // emphasis open at `start`.
+  bool closes_underscores(std::size_t start, std::size_t end) {
+    std::size_t n = 0;
+    while (end + n < text_.size() && n <= kLongestMarkRun && text_[end + n] == '_') ++n;
+    return n > 0 && is_right_boundary(text_, end + n) && emphasis_.open_at(text_, start, '_', n);
+  }
+  // The boundary tests of an address or a hash, which a CJK letter also bounds: such prose puts
+  // no space around one. `dotted` asks for the domain pass's rules about "." as well.
+  bool address_boundary(std::size_t start, std::size_t end, bool dotted) {
+    if (dotted ? domain_boundary(start, end) : token_boundary(start, end)) return true;
+    const bool left =
+        start == 0 || is_left_boundary(text_, start) || is_cjk_letter(char_before(text_, start));
+    const bool right = is_right_boundary(text_, end) || is_cjk_letter(decode_at(text_, end));
+    return left && right && (!dotted || dots_bound(text_, start, end));
   }
 
   base::Status observe(IndicatorKind kind, std::string_view value, std::string_view raw,
@@ -853,9 +961,10 @@ class ExtractionPasses {
     const std::string_view match = slice(s, cut);
     Trimming trimming;
     std::size_t closed = 0;
-    const std::string_view candidate = unwrap_url(match, opening, trimming, closed);
+    std::string_view candidate = unwrap_url(match, opening, trimming, closed);
     // Underscores that close nothing are the text before the URL, which is glued to them.
     if (underscored && closed == 0) return base::Ok{};
+    candidate = strip_open_emphasis(s, candidate, opening, closed, trimming);
     std::string location = locate(s);
     take(s, cut);
     if (match.size() > 8192) {
@@ -867,24 +976,52 @@ class ExtractionPasses {
                   std::move(location), trimming);
   }
 
+  // `candidate`, a URL at `s`, without the emphasis runs at its end that close emphasis opened
+  // before it and not just before it (`**See https://a.example/x.**`), innermost first, and
+  // without the prose punctuation between them.
+  // The `closed` marks of `opening` that closed already are not asked about again.
+  std::string_view strip_open_emphasis(std::size_t s, std::string_view candidate,
+                                       const OpeningMarks& opening, std::size_t closed,
+                                       Trimming& trimming) {
+    for (int k = 0; k < 3 && !candidate.empty() && is_emphasis_mark(candidate.back()); ++k) {
+      const char c = candidate.back();
+      std::size_t n = 1;
+      while (n < candidate.size() && candidate[candidate.size() - 1 - n] == c) ++n;
+      const auto closed_before = std::any_of(opening.runs.begin(), opening.runs.begin() + closed,
+                                             [&](MarkRun m) { return m.c == c && m.n == n; });
+      if (n == candidate.size() || closed_before || !emphasis_.open_at(text_, s, c, n)) break;
+      candidate.remove_suffix(n);
+      trimming.marks = true;
+      const std::string_view trimmed = trim_prose_punctuation(candidate);
+      if (trimmed.size() < candidate.size()) trimming.punctuation = true;
+      candidate = trimmed;
+    }
+    return candidate;
+  }
+
   base::Status email_pass() {
     return for_each_match_if(may_hold_email(text_), patterns().email.re, text_,
                              [this](std::size_t s, std::size_t e) { return email_match(s, e); });
   }
   base::Status email_match(std::size_t s, std::size_t e) {
-    // An address does not begin across a table's cell bar, "=" or "/": it begins after the last
-    // of them (`|10|admin@…`, `CN=a/emailAddress=b@…`). The domain's pattern holds none.
-    const std::size_t across = slice(s, e).find_last_of("|=/");
+    // An address does not begin across a table's cell bar, "=", "/", or a URL's "#", "?" or
+    // "&": it begins after the last of them (`|10|admin@…`, `CN=a/emailAddress=b@…`,
+    // `page.htm#REDACTED@…`). The domain's pattern holds none.
+    const std::size_t across = slice(s, e).find_last_of("|=/#?&");
     if (across != std::string_view::npos) {
       s += across + 1;
       // Nothing of a local part is left before the separator.
       if (text_[s] == '@' || text_[s] == '[' || text_[s] == '(') return base::Ok{};
     }
     if (overlaps(s, e)) return base::Ok{};
-    const EmailMarks marks = email_marks(text_, s, e);
+    EmailMarks marks = email_marks(text_, s, e);
     const bool ends_word = is_right_boundary(text_, e) ||
-                           (marks.closing > 0 && is_right_boundary(text_, e + marks.closing));
+                           (marks.closing > 0 && is_right_boundary(text_, e + marks.closing)) ||
+                           closes_underscores(s, e);
     if (!is_left_boundary(text_, s) || !ends_word) return base::Ok{};
+    // Braces around the address are no part of it, nor what they hold before it.
+    s += marks.braced;
+    marks.opening -= marks.braced;
     const std::string_view match = slice(s, e);
     take(s, e);
     const std::string_view candidate = match.substr(marks.opening);
@@ -897,11 +1034,23 @@ class ExtractionPasses {
         text_, [this](std::size_t s, std::size_t e) { return ipv6_match(s, e); });
   }
   base::Status ipv6_match(std::size_t s, std::size_t e) {
-    if (overlaps(s, e) || !token_boundary(s, e)) return base::Ok{};
+    if (overlaps(s, e) || !address_boundary(s, e, false)) return base::Ok{};
     const std::string_view match = slice(s, e);
     std::string_view candidate = match;
     while (!candidate.empty() && candidate.back() == '.') candidate.remove_suffix(1);
+    // A ":" after the address, before white space, a cell's end or the line's end, is prose
+    // punctuation ("see 2001:db8::2fa: it"); the "::" that ends an address is its own.
+    if (candidate.size() == match.size() && ends_cell(e) && candidate.ends_with(':') &&
+        (!candidate.ends_with("::") || candidate.ends_with(":::"))) {
+      candidate.remove_suffix(1);
+    }
     if (!looks_like_ipv6(candidate)) return base::Ok{};
+    // "::" alone is the unspecified address only where it stands apart: glued to a word, a
+    // bracket or a mark, or before a brace, it is syntax (an AsciiDoc description list's
+    // "Term::", a scope in code, "::{…}").
+    if (candidate == "::" && !(starts_cell(s) && (ends_cell(s + 2) || ends_sentence(s + 2)))) {
+      return base::Ok{};
+    }
     take(s, e);
     return settle(IndicatorKind::ipv6, candidate, candidate, match, "Invalid IPv6 candidate: ", s,
                   locate(s), Trimming{});
@@ -912,7 +1061,7 @@ class ExtractionPasses {
         text_, [this](std::size_t s, std::size_t e) { return ipv4_match(s, e); });
   }
   base::Status ipv4_match(std::size_t s, std::size_t e) {
-    if (overlaps(s, e) || !domain_boundary(s, e)) return base::Ok{};
+    if (overlaps(s, e) || !address_boundary(s, e, true)) return base::Ok{};
     const std::string_view match = slice(s, e);
     take(s, e);
     return settle(IndicatorKind::ipv4, match, match, match, "Invalid IPv4 candidate: ", s,
@@ -957,7 +1106,7 @@ class ExtractionPasses {
         text_, [this](std::size_t s, std::size_t e) { return hash_match(s, e); });
   }
   base::Status hash_match(std::size_t s, std::size_t e) {
-    if (overlaps(s, e) || !token_boundary(s, e)) return base::Ok{};
+    if (overlaps(s, e) || !address_boundary(s, e, false)) return base::Ok{};
     std::string location = locate(s);
     const std::string_view match = slice(s, e);
     if (const auto kind = hash_kind_for_length(match.size())) {
@@ -979,6 +1128,9 @@ class ExtractionPasses {
   Visit& visit_;
   TakenSpans taken_;
   LocationCursor cursor_;
+  OpenEmphasis emphasis_;
+  // The character that separates the cells of a table written as text (',' or ';'), or 0.
+  char cell_separator_ = 0;
   // Where the next "]" is from the last place the URL pass asked about (the text's size where
   // there is none).
   std::size_t next_square_close_ = 0;

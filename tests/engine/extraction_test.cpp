@@ -315,7 +315,7 @@ Found found(const std::vector<Seen>& seen) {
 // Whether `c` is one of the marks or punctuation that a match may lose.
 bool is_mark(char c) { return std::string_view("*_+`'").find(c) != std::string_view::npos; }
 bool is_punctuation(char c) {
-  return std::string_view(".,;:!)]}").find(c) != std::string_view::npos;
+  return std::string_view(".,;:!?)]}").find(c) != std::string_view::npos;
 }
 
 // A value written in the document's syntax is exactly the value: every value below, of every
@@ -350,7 +350,7 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
       {IndicatorKind::sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
   };
   // A construct writes the value between `before` and `after`; `wraps` ones nest in another.
-  enum Only { any_kind, url_only, not_ipv6 };
+  enum Only { any_kind, url_only, address_or_hash };
   struct Construct {
     std::string before, after;
     bool wraps = true;
@@ -369,6 +369,11 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
       {"+++", "+++"},
       {"'", "'"},
       {"\"", "\""},
+      {"{", "}"},
+      // Emphasis opened before other words, closed right after the value.
+      {"**See ", "**", false},
+      {"**Request URL: ", "**", false},
+      {"_see ", "_", false},
       {"\u201c", "\u201d"},
       {"\u2018", "\u2019"},
       {"\u00ab", "\u00bb"},
@@ -390,19 +395,27 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
       {"", ",", false},
       {"", ";", false},
       {"", "!", false},
-      {"", ":", false, not_ipv6},
+      {"", "?", false},
+      {"", ":", false},
       {"", "\u2026", false},
       {"", "\u3002", false},
       {"", "\u3001", false},
       {"", "\uff0c", false},
       {"", "\u200bnext", false},
       {"\u53c2\u7167", "\u3002", false, url_only},
+      {"\u5730\u5740", "\u7684", false, address_or_hash},
+      // What a URL's query or fragment may end with before a value.
+      {"#", "", false},
+      {"?", "", false},
+      {"&", "", false},
   };
   const std::string_view placements[] = {"{}", "see {} now", "| {} | next |", "|{}|next|",
                                          "|first|{}|"};
   const auto applies = [](const Construct& c, IndicatorKind kind) {
+    const bool address_or_hash_kind = kind == IndicatorKind::ipv4 || kind == IndicatorKind::ipv6 ||
+                                      model::indicator_kind_info(kind).hex_digits != 0;
     return c.only == any_kind || (c.only == url_only && kind == IndicatorKind::url) ||
-           (c.only == not_ipv6 && kind != IndicatorKind::ipv6);
+           (c.only == address_or_hash && address_or_hash_kind);
   };
   const auto check = [&](const Value& v, const std::string& written) {
     const Found alone = found(scan(v.written));
@@ -462,6 +475,9 @@ TEST(ExtractionTest, RealReportsSyntaxForms) {
   const auto url = [](std::string v) { return std::pair(IndicatorKind::url, std::move(v)); };
   const auto email = [](std::string v) { return std::pair(IndicatorKind::email, std::move(v)); };
   const auto domain = [](std::string v) { return std::pair(IndicatorKind::domain, std::move(v)); };
+  const auto ipv4 = [](std::string v) { return std::pair(IndicatorKind::ipv4, std::move(v)); };
+  const auto ipv6 = [](std::string v) { return std::pair(IndicatorKind::ipv6, std::move(v)); };
+  const auto md5 = [](std::string v) { return std::pair(IndicatorKind::md5, std::move(v)); };
   const Case cases[] = {
       {"[ref](https://x.example.com/a).(Citation: Vendor 2020)", {url("https://x.example.com/a")}},
       {"|[x](https://x.example.com/b)|Name|", {url("https://x.example.com/b")}},
@@ -503,6 +519,27 @@ TEST(ExtractionTest, RealReportsSyntaxForms) {
        {url("https://c2.example.net/img/5109c46d40f801a862c96e628f83faca.png")}},
       {"[hxxps[://]c2[.]example[.]net/a](hxxp[://]c2[.]example[.]net/b)",
        {url("https://c2.example.net/a"), url("http://c2.example.net/b")}},
+      // Emphasis opened before other words and closed right after the value.
+      {"**Request URL: hxxps://x.example.com/p?j=11**", {url("https://x.example.com/p?j=11")}},
+      {"**See https://x.example.com/q.** and **https://x.example.com/r**?",
+       {url("https://x.example.com/q"), url("https://x.example.com/r")}},
+      {"_https://x.example.com/s_? _mail ops@x.example.com_",
+       {url("https://x.example.com/s"), email("ops@x.example.com")}},
+      // What closes nothing stays: "*" after a word opens no emphasis, and a run of another
+      // length closes none.
+      {"2*3 https://x.example.com/t* **a https://x.example.com/u*",
+       {url("https://x.example.com/t*"), url("https://x.example.com/u*")}},
+      {"{mail@x.example.com} page.htm#REDACTED@mail.example.org",
+       {email("mail@x.example.com"), email("REDACTED@mail.example.org"), domain("page.htm")}},
+      {"see 2001:db8::2fa: it, 2001:db8:: and |2001:db8::3:|",
+       {ipv6("2001:db8::2fa"), ipv6("2001:db8::"), ipv6("2001:db8::3")}},
+      {"\u8bbf\u95ee1.2.3.4\u7684 \u5730\u57402001:db8::5\u7684 "
+       "\u54c8\u5e0cd41d8cd98f00b204e9800998ecf8427e\u3002",
+       {ipv4("1.2.3.4"), ipv6("2001:db8::5"), md5("d41d8cd98f00b204e9800998ecf8427e")}},
+      // "::" glued to other text is syntax: an AsciiDoc description list's marker after a
+      // bracket, a scope before a brace, in code or a rule file.
+      {"link:https://x.example.com/v[Report]:: the loader", {url("https://x.example.com/v")}},
+      {"CLSID \"::{20d04fe0-3aea-1069-a2d8-08002b30309d}\" std::string (::) `::`", {}},
   };
   for (const Case& c : cases) {
     Found expected;
