@@ -22,6 +22,7 @@
 #include "engine/internal/classification.h"
 #include "engine/internal/mapped_records.h"
 #include "engine/profile_validation.h"
+#include "engine/text_table.h"
 #include "engine/warning_list.h"
 #include "model/limits.h"
 
@@ -40,9 +41,10 @@ constexpr std::size_t kMaxSourceIdBytes = 256;
 constexpr std::size_t kMaxSourceNameBytes = 4096;
 
 // Without `compare_digests`, the sources' digests are taken as their contents' (the caller
-// has compared them).
+// has compared them). `separators` gets each text source's cell separator (read_text_shape),
+// found in the same read of its content that looks for NUL bytes; 0 for the others.
 Status check_sources(const std::vector<SourceInput>& sources, base::Executor& executor,
-                     bool compare_digests) {
+                     bool compare_digests, std::vector<char>& separators) {
   if (sources.empty()) return Error("Import at least one source");
   if (sources.size() > model::kMaxReviewSources)
     return Error("At most 200 sources are supported per review");
@@ -60,10 +62,17 @@ Status check_sources(const std::vector<SourceInput>& sources, base::Executor& ex
     bool has_nul = false;
   };
   std::vector<ContentCheck> contents(sources.size());
+  separators.assign(sources.size(), 0);
   base::for_each_index(executor, sources.size(), 1, [&](std::size_t i) {
     const SourceInput& s = sources[i];
-    contents[i] = {!compare_digests || s.sha256 == base::sha256_hex(s.content),
-                   s.content.view().find('\0') != std::string::npos};
+    contents[i].hash_matches = !compare_digests || s.sha256 == base::sha256_hex(s.content);
+    if (s.format == InputFormat::text) {
+      const TextShape shape = read_text_shape(s.content);
+      contents[i].has_nul = shape.has_nul;
+      separators[i] = shape.cell_separator;
+    } else {
+      contents[i].has_nul = s.content.view().find('\0') != std::string::npos;
+    }
   });
   std::set<std::string_view> ids;
   for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -86,9 +95,10 @@ Status check_sources(const std::vector<SourceInput>& sources, base::Executor& ex
 }
 
 // Lines end at each line feed; a carriage return directly before it goes with it, and a
-// final line feed starts no further line. `content` starts at the start of line `first`.
+// final line feed starts no further line. `content` starts at the start of line `first`;
+// `cell_separator` is the text's (read_text_shape).
 Status scan_text_lines(ExtractionState& state, const SourceInput& source, std::string_view content,
-                       std::size_t first) {
+                       std::size_t first, char cell_separator) {
   std::size_t start = 0;
   std::size_t number = first - 1;
   // "line {}", its number written anew in place for each line.
@@ -105,7 +115,8 @@ Status scan_text_lines(ExtractionState& state, const SourceInput& source, std::s
     const char* prefix_end =
         std::to_chars(prefix + kLine.size(), prefix + sizeof prefix, number).ptr;
     const std::string_view location_prefix(prefix, static_cast<std::size_t>(prefix_end - prefix));
-    TP_TRY_STATUS(extract_candidates(state, source, line, location_prefix, EvidenceText(line)));
+    TP_TRY_STATUS(extract_candidates(state, source, line, location_prefix, EvidenceText(line),
+                                     cell_separator));
     start = has_newline ? end + 1 : end;
   }
   return {};
@@ -141,14 +152,16 @@ struct StretchedText {
     std::exception_ptr failure;
   };
   const SourceInput* source = nullptr;
+  char cell_separator = 0;
   std::vector<Stretch> stretches;
 };
 
 // The stretches of `source`, or none where it is too small to share out.
 StretchedText stretch_text(const ExtractionState& state, const SourceInput& source,
-                           std::size_t threads) {
+                           char cell_separator, std::size_t threads) {
   StretchedText cut;
   cut.source = &source;
+  cut.cell_separator = cell_separator;
   const std::string_view content = source.content;
   const std::size_t chunks = std::min(threads, content.size() / kMinChunkBytes);
   if (chunks < 2) return cut;
@@ -185,7 +198,7 @@ class StretchScanner {
       if (text.stretches.empty()) continue;
       groups_.push_back(std::make_unique<base::TaskGroup>(executor));
       for (auto& stretch : text.stretches) {
-        jobs_.push_back({&stretch, text.source, groups_.back().get()});
+        jobs_.push_back({&stretch, &text, groups_.back().get()});
       }
     }
     window_ = executor.concurrency();
@@ -225,7 +238,7 @@ class StretchScanner {
  private:
   struct Job {
     StretchedText::Stretch* stretch;
-    const SourceInput* source;
+    const StretchedText* text;
     base::TaskGroup* group;  // its text's
   };
 
@@ -241,8 +254,9 @@ class StretchScanner {
     if (stopping_.load()) return;
     StretchedText::Stretch& stretch = *job.stretch;
     try {
-      stretch.scanned =
-          scan_text_lines(*stretch.part, *job.source, stretch.text, stretch.first_line).has_value();
+      stretch.scanned = scan_text_lines(*stretch.part, *job.text->source, stretch.text,
+                                        stretch.first_line, job.text->cell_separator)
+                            .has_value();
     } catch (...) {
       stretch.failure = std::current_exception();
     }
@@ -264,7 +278,9 @@ class StretchScanner {
 Status join_text(ExtractionState& state, StretchedText& text, StretchScanner& scanner,
                  base::Executor& executor) {
   const SourceInput& source = *text.source;
-  if (text.stretches.empty()) return scan_text_lines(state, source, source.content, 1);
+  if (text.stretches.empty()) {
+    return scan_text_lines(state, source, source.content, 1, text.cell_separator);
+  }
   scanner.wait(text);
   scanner.joined(text.stretches.size());
   bool scanned = true;
@@ -275,7 +291,7 @@ Status join_text(ExtractionState& state, StretchedText& text, StretchScanner& sc
   }
   if (!scanned || !parts_fit(state, parts)) {
     text.stretches.clear();
-    return scan_text_lines(state, source, source.content, 1);
+    return scan_text_lines(state, source, source.content, 1, text.cell_separator);
   }
   // The review's state takes one part per text; they are dropped off this thread.
   merge_parts(state, parts, executor);
@@ -319,15 +335,16 @@ Result<Review> analyse_handing_to(std::vector<SourceInput> sources, const model:
                                   const IndicatorSink* take, bool fingerprints = true,
                                   bool compare_digests = true) {
   TP_TRY_STATUS(check_profile(profile));
-  TP_TRY_STATUS(check_sources(sources, executor, compare_digests));
+  std::vector<char> separators;
+  TP_TRY_STATUS(check_sources(sources, executor, compare_digests, separators));
 
   ExtractionState state(profile, mappings == nullptr, clock);
   state.defer_observations = true;
   state.evidence_digests = fingerprints;
   std::vector<StretchedText> texts;
-  for (const auto& source : sources) {
-    if (source.format == InputFormat::text) {
-      texts.push_back(stretch_text(state, source, executor.concurrency()));
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i].format == InputFormat::text) {
+      texts.push_back(stretch_text(state, sources[i], separators[i], executor.concurrency()));
     }
   }
   StretchScanner scanner(texts, executor);

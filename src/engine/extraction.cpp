@@ -754,9 +754,14 @@ struct FoundCandidate {
 template <typename Canonicalise, typename Visit>
 class ExtractionPasses {
  public:
-  ExtractionPasses(std::string_view text, std::string_view prefix, ScanScratch& scratch,
-                   Canonicalise& canonicalise, Visit& visit)
-      : text_(text), prefix_(prefix), canonicalise_(canonicalise), visit_(visit), taken_(scratch) {}
+  ExtractionPasses(std::string_view text, std::string_view prefix, char cell_separator,
+                   ScanScratch& scratch, Canonicalise& canonicalise, Visit& visit)
+      : text_(text),
+        prefix_(prefix),
+        canonicalise_(canonicalise),
+        visit_(visit),
+        taken_(scratch),
+        cell_separator_(cell_separator) {}
 
   base::Status run() {
     TP_TRY_STATUS(url_pass());
@@ -779,13 +784,27 @@ class ExtractionPasses {
   std::string_view slice(std::size_t start, std::size_t end) const {
     return text_.substr(start, end - start);
   }
+  // Whether byte `i` stands inside double quotes opened on this line. Asked at places left to
+  // right, the text is read once; a place before the last one asked reads it from the start.
+  bool quoted_at(std::size_t i) {
+    if (i < quotes_read_) {
+      quotes_read_ = 0;
+      quoted_ = false;
+    }
+    for (; quotes_read_ < i; ++quotes_read_) {
+      if (text_[quotes_read_] == '"') quoted_ = !quoted_;
+    }
+    return quoted_;
+  }
   // Whether `c` ends a table's cell: a "|", or the separator of a table written as text.
   bool is_cell_bar(char c) const {
     return c == '|' || (cell_separator_ != 0 && c == cell_separator_);
   }
-  // Whether the text ends at `i`, or white space or a table's cell boundary is there.
+  // Whether the text ends at `i`, or white space or a table's cell boundary is there (in a
+  // table written as text, a cell's closing double quote too).
   bool ends_cell(std::size_t i) const {
-    return i >= text_.size() || is_cell_bar(text_[i]) || is_white_space(decode_at(text_, i));
+    return i >= text_.size() || is_cell_bar(text_[i]) ||
+           (cell_separator_ != 0 && text_[i] == '"') || is_white_space(decode_at(text_, i));
   }
   // Whether the text starts at `i`, or white space or a table's cell boundary is before it.
   bool starts_cell(std::size_t i) const {
@@ -907,10 +926,12 @@ class ExtractionPasses {
       ++authority;
     }
     const char closing = bracket != 0 ? closing_bracket(bracket) : 0;
+    // A table's separator inside double quotes is the cell's own text.
+    const char separator = cell_separator_ != 0 && !quoted_at(s) ? cell_separator_ : '|';
     std::size_t depth = 0;
     for (std::size_t i = authority; i < e; ++i) {
       const char c = text_[i];
-      if (c == '|') return i;
+      if (c == '|' || c == separator) return i;
       if (static_cast<unsigned char>(c) >= 0x80) {
         if (ends_url_at(text_, i)) return i;
         continue;
@@ -944,8 +965,8 @@ class ExtractionPasses {
     }
     if (next_square_close_ >= e) return true;
     std::size_t r = next_square_close_ + 1;
-    while (r < e && may_follow_link_text(text_[r])) ++r;
-    return r == e || text_[r] == '|' || ends_url_at(text_, r);
+    while (r < e && !is_cell_bar(text_[r]) && may_follow_link_text(text_[r])) ++r;
+    return r == e || is_cell_bar(text_[r]) || ends_url_at(text_, r);
   }
 
   // The URL at `s` within the pattern match that ends at `e`; `cut` becomes where the syntax
@@ -1131,27 +1152,31 @@ class ExtractionPasses {
   OpenEmphasis emphasis_;
   // The character that separates the cells of a table written as text (',' or ';'), or 0.
   char cell_separator_ = 0;
+  // quoted_at's place and what it found there.
+  std::size_t quotes_read_ = 0;
+  bool quoted_ = false;
   // Where the next "]" is from the last place the URL pass asked about (the text's size where
   // there is none).
   std::size_t next_square_close_ = 0;
 };
 
 template <typename Canonicalise, typename Visit>
-base::Status scan_passes(std::string_view text, std::string_view prefix, ScanScratch& scratch,
-                         Canonicalise&& canonicalise, Visit&& visit) {
+base::Status scan_passes(std::string_view text, std::string_view prefix, char cell_separator,
+                         ScanScratch& scratch, Canonicalise&& canonicalise, Visit&& visit) {
   ExtractionPasses<std::remove_reference_t<Canonicalise>, std::remove_reference_t<Visit>> passes(
-      text, prefix, scratch, canonicalise, visit);
+      text, prefix, cell_separator, scratch, canonicalise, visit);
   return passes.run();
 }
 
 }  // namespace
 
 base::Status scan_candidates(std::string_view text, std::string_view prefix,
-                             const Canonicaliser& canonicalise, const CandidateVisitor& visit) {
+                             const Canonicaliser& canonicalise, const CandidateVisitor& visit,
+                             char cell_separator) {
   std::optional<base::Result<std::string>> canonical;
   ScanScratch scratch;
   return scan_passes(
-      text, prefix, scratch,
+      text, prefix, cell_separator, scratch,
       [&](std::string_view candidate, IndicatorKind kind,
           std::optional<CanonicalHashes>&) -> const base::Result<std::string>& {
         canonical.emplace(canonicalise(candidate, kind));
@@ -1173,7 +1198,7 @@ base::Status scan_candidates(std::string_view text, std::string_view prefix,
 
 base::Status extract_candidates(ExtractionState& state, const model::SourceInput& source,
                                 std::string_view scan_text, std::string_view location_prefix,
-                                const EvidenceText& evidence) {
+                                const EvidenceText& evidence, char cell_separator) {
   // Digested only once a candidate is found: most texts hold none.
   bool digested = false;
   const std::string_view whole = evidence.text();
@@ -1182,7 +1207,7 @@ base::Status extract_candidates(ExtractionState& state, const model::SourceInput
   const bool windowing =
       state.context_windows && whole.data() == scan_text.data() && whole.size() == scan_text.size();
   return scan_passes(
-      scan_text, location_prefix, state.scan_scratch,
+      scan_text, location_prefix, cell_separator, state.scan_scratch,
       [&state](std::string_view text, IndicatorKind kind,
                std::optional<CanonicalHashes>& hashes) -> const base::Result<std::string>& {
         return state.canonical_cache->canonicalise(text, kind, state.uncached_canonical,

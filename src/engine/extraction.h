@@ -80,17 +80,20 @@ using CandidateVisitor = std::function<base::Status(Candidate&& candidate)>;
 
 // Runs the six passes over `scan_text` and hands every candidate to `visit` in the order
 // the passes make them; a later pass ignores what an earlier one took. Stops at the first
-// error `visit` returns and returns it. Linear in the text.
+// error `visit` returns and returns it. Linear in the text. A `cell_separator` (',' or ';')
+// ends a value outside double quotes as a table's cell bar does: the text is a line of a table
+// written as text (read_text_shape).
 base::Status scan_candidates(std::string_view scan_text, std::string_view location_prefix,
-                             const Canonicaliser& canonicalise, const CandidateVisitor& visit);
+                             const Canonicaliser& canonicalise, const CandidateVisitor& visit,
+                             char cell_separator = 0);
 
 // Finds the candidate indicators of one free text and records each as an observation or an
 // import issue in `state`. `evidence` is the unit of evidence the scan text belongs to (the
 // line itself, a JSON string, the text of a CSV row); its digest becomes the observations'
 // evidence digest, and long contexts are windowed only when it is the scan text itself.
-// Fails with the first recording that hits a limit.
+// Fails with the first recording that hits a limit. `cell_separator` is scan_candidates'.
 base::Status extract_candidates(ExtractionState& state, const model::SourceInput& source,
                                 std::string_view scan_text, std::string_view location_prefix,
-                                const EvidenceText& evidence);
+                                const EvidenceText& evidence, char cell_separator = 0);
 
 }  // namespace tallyport::engine

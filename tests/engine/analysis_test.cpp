@@ -212,6 +212,33 @@ TEST(AnalysisTest, LargeTextsKeepLineOrderAcrossStretches) {
   }
 }
 
+// A text whose lines hold the same number of commas is a table: a comma ends a URL there, in
+// every stretch of a large one; in other text it stays part of the URL.
+TEST(AnalysisTest, TextWrittenAsATableEndsUrlsAtItsSeparator) {
+  const auto urls = [](std::string text) {
+    auto r = analyse_sources({source("a", std::move(text))}, model::Profile{}, "t", nullptr, kClock,
+                             tallyport::testing::test_executor());
+    EXPECT_OK(r);
+    std::vector<std::string> out;
+    if (!r) return out;
+    for (const auto& indicator : r->indicators) {
+      if (indicator.kind == model::IndicatorKind::url) out.push_back(indicator.value);
+    }
+    return out;
+  };
+  EXPECT_EQ(urls("hxxp://a.example/ab/,2016-02-02 05:23:13,x\n\nhxxp://b.example/,2016-02-03,y\n"),
+            (std::vector<std::string>{"http://a.example/ab/", "http://b.example/"}));
+  EXPECT_EQ(urls("see hxxp://a.example/ab/,2016 here\nand hxxp://b.example/,c,d there\n"),
+            (std::vector<std::string>{"http://a.example/ab/,2016", "http://b.example/,c,d"}));
+  constexpr int kLines = 30'000;
+  std::string table;
+  for (int i = 0; i < kLines; ++i) table += fmt::format("hxxp://h.example/{},{},z\n", i, i);
+  ASSERT_GT(table.size(), 1u << 19);
+  const std::vector<std::string> found = urls(table);
+  ASSERT_EQ(found.size(), std::size_t{kLines});
+  for (const std::string& url : found) EXPECT_EQ(url.find(','), std::string::npos) << url;
+}
+
 // Several large texts, cut into as many stretches as the executor has threads, give the one
 // review whatever the executor: without workers, with few or many, and with every worker busy.
 TEST(AnalysisTest, AnyExecutorGivesTheSameReview) {

@@ -69,15 +69,18 @@ base::Result<std::string> real_canonicalise(std::string_view text, IndicatorKind
   return canonicalise_candidate(text, kind);
 }
 
-std::vector<Seen> scan(std::string_view text,
-                       const Canonicaliser& canonicalise = real_canonicalise) {
+std::vector<Seen> scan(std::string_view text, const Canonicaliser& canonicalise = real_canonicalise,
+                       char cell_separator = 0) {
   std::vector<Seen> out;
-  auto status = scan_candidates(text, "line 1", canonicalise, [&](Candidate&& c) {
-    EXPECT_EQ(text.substr(c.start, c.raw.size()), c.raw);
-    out.push_back(
-        {c.outcome, c.kind, c.value, std::string(c.raw), c.location, c.trimmed, c.message});
-    return base::Status{};
-  });
+  auto status = scan_candidates(
+      text, "line 1", canonicalise,
+      [&](Candidate&& c) {
+        EXPECT_EQ(text.substr(c.start, c.raw.size()), c.raw);
+        out.push_back(
+            {c.outcome, c.kind, c.value, std::string(c.raw), c.location, c.trimmed, c.message});
+        return base::Status{};
+      },
+      cell_separator);
   EXPECT_OK(status);
   return out;
 }
@@ -409,8 +412,20 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
       {"?", "", false},
       {"&", "", false},
   };
-  const std::string_view placements[] = {"{}", "see {} now", "| {} | next |", "|{}|next|",
-                                         "|first|{}|"};
+  // Where the value stands in its line, and the cell separator of a table written as text
+  // that the line belongs to.
+  struct Placement {
+    std::string_view line;
+    char separator = 0;
+  };
+  const Placement placements[] = {{"{}"},
+                                  {"see {} now"},
+                                  {"| {} | next |"},
+                                  {"|{}|next|"},
+                                  {"|first|{}|"},
+                                  {"{},2016-02-02 05:23:13,next", ','},
+                                  {"first,\"{}\",next", ','},
+                                  {"first;{};next", ';'}};
   const auto applies = [](const Construct& c, IndicatorKind kind) {
     const bool address_or_hash_kind = kind == IndicatorKind::ipv4 || kind == IndicatorKind::ipv6 ||
                                       model::indicator_kind_info(kind).hex_digits != 0;
@@ -420,11 +435,11 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
   const auto check = [&](const Value& v, const std::string& written) {
     const Found alone = found(scan(v.written));
     ASSERT_EQ(alone.observations, 1u) << v.written;
-    for (const std::string_view placement : placements) {
-      const std::size_t at = placement.find("{}");
-      const std::string line =
-          std::string(placement.substr(0, at)) + written + std::string(placement.substr(at + 2));
-      const std::vector<Seen> seen = scan(line);
+    for (const Placement& placement : placements) {
+      const std::size_t at = placement.line.find("{}");
+      const std::string line = std::string(placement.line.substr(0, at)) + written +
+                               std::string(placement.line.substr(at + 2));
+      const std::vector<Seen> seen = scan(line, real_canonicalise, placement.separator);
       EXPECT_EQ(found(seen), alone) << line;
       for (const Seen& s : seen) {
         if (s.outcome != Outcome::observation) continue;
@@ -546,6 +561,42 @@ TEST(ExtractionTest, RealReportsSyntaxForms) {
     for (const auto& pair : c.expected) expected.indicators.insert(pair);
     expected.observations = c.expected.size();
     EXPECT_EQ(found(scan(c.line)), expected) << c.line;
+  }
+}
+
+// In a table written as text a comma or a semicolon ends a URL as a cell bar does, outside
+// double quotes; in other text a comma is part of a URL.
+TEST(ExtractionTest, TableSeparatorEndsAUrlOutsideQuotes) {
+  const std::string sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  struct Case {
+    std::string line;
+    char separator;
+    std::vector<std::pair<IndicatorKind, std::string>> expected;
+  };
+  const Case cases[] = {
+      {"hxxp://host.example/ab/,2016-02-02 05:23:13," + sha256,
+       ',',
+       {{IndicatorKind::url, "http://host.example/ab/"}, {IndicatorKind::sha256, sha256}}},
+      {"\"https://a.example/x?v=16,0,0,305\",https://b.example/y,z",
+       ',',
+       {{IndicatorKind::url, "https://a.example/x?v=16,0,0,305"},
+        {IndicatorKind::url, "https://b.example/y"}}},
+      {"https://a.example/x;ops@mail.example.com;https://b.example/;",
+       ';',
+       {{IndicatorKind::url, "https://a.example/x"},
+        {IndicatorKind::url, "https://b.example/"},
+        {IndicatorKind::email, "ops@mail.example.com"}}},
+      {"see https://a.example/x?v=16,0,0,305 and https://a.example/p/{1,sq,sl}",
+       0,
+       {{IndicatorKind::url, "https://a.example/x?v=16,0,0,305"},
+        {IndicatorKind::url, "https://a.example/p/{1,sq,sl}"}}},
+      {"https://a.example/x;jsessionid=1,2", ';', {{IndicatorKind::url, "https://a.example/x"}}},
+  };
+  for (const Case& c : cases) {
+    Found expected;
+    for (const auto& pair : c.expected) expected.indicators.insert(pair);
+    expected.observations = c.expected.size();
+    EXPECT_EQ(found(scan(c.line, real_canonicalise, c.separator)), expected) << c.line;
   }
 }
 
@@ -893,12 +944,13 @@ TEST(ExtractCandidatesTest, TrimmedUrlGetsOneFinding) {
   EXPECT_EQ(url.findings[0].code, "prose_punctuation");
 }
 
-double seconds_to_extract(const std::string& text, std::size_t* observations, std::size_t* issues) {
+double seconds_to_extract(const std::string& text, std::size_t* observations, std::size_t* issues,
+                          char cell_separator = 0) {
   const model::Profile profile;
   ExtractionState state(profile, true, kExtractionClock);
   const auto src = text_source();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_OK(extract_candidates(state, src, text, "line 1", EvidenceText(text)));
+  EXPECT_OK(extract_candidates(state, src, text, "line 1", EvidenceText(text), cell_separator));
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   *observations = state.observation_count;
@@ -928,9 +980,18 @@ TEST(ExtractionSlowTest, TwentyMebibyteLinesScanInLinearTime) {
   while (cells.size() < k20MiB) cells += "xhttps://a|";
   while (macros.size() < k20MiB) macros += "xhttps://a[b";
 
-  for (const std::string* text : {&letters, &dotted, &local_part, &hex_run, &cells, &macros}) {
+  // The same with a table's comma, outside quotes and inside them, and emphasis opened and
+  // closed again and again.
+  std::string commas, quoted, emphasis;
+  while (commas.size() < k20MiB) commas += "xhttps://a,";
+  while (quoted.size() < k20MiB) quoted += "\"xhttps://a,";
+  while (emphasis.size() < k20MiB) emphasis += "**a _b xhttps://a** ::{_ ";
+
+  for (const std::string* text :
+       {&letters, &dotted, &local_part, &hex_run, &cells, &macros, &commas, &quoted, &emphasis}) {
     std::size_t observations = 0, issues = 0;
-    const double secs = seconds_to_extract(*text, &observations, &issues);
+    const char separator = text == &commas || text == &quoted ? ',' : 0;
+    const double secs = seconds_to_extract(*text, &observations, &issues, separator);
     EXPECT_LT(secs, 5.0) << text->substr(0, 12);
     EXPECT_EQ(observations, 0u) << text->substr(0, 12);
     EXPECT_EQ(issues, text == &hex_run ? 1u : 0u) << text->substr(0, 12);
