@@ -1119,6 +1119,11 @@ void TabGroup::row(std::size_t index) {
   focus_->rows_marked_[id_].try_emplace(index + 1);
 }
 
+void TabGroup::reach(std::size_t index) {
+  if (focus_ == nullptr) return;
+  focus_->reach_ = KeyboardFocus::RowRequest{id_, index + 1, 0.0f, true, 0};
+}
+
 void TabGroup::row_drawn(std::size_t index, float top, float bottom) {
   if (focus_ == nullptr) return;
   focus_->rows_marked_[id_][index + 1] = {ImGui::GetCurrentWindow(), top, bottom};

@@ -310,6 +310,9 @@ class TabGroup {
  private:
   friend class LongList;
 
+  // The focus goes to row `index` (from 0) at the frame's end, or to the first row after it
+  // with a control, as a list key reaching a row not drawn.
+  void reach(std::size_t index);
   // Row `index` was drawn from screen y `top` to `bottom` in the current window.
   void row_drawn(std::size_t index, float top, float bottom);
 

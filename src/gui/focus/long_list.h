@@ -24,6 +24,11 @@ class LongList {
   LongList(const LongList&) = delete;
   LongList& operator=(const LongList&) = delete;
 
+  // Before `draw`: the keyboard's focus goes to row `row` (from 0), or on to the first row after
+  // it that holds a control, at the frame's end, as Home takes it to the first row; that row is
+  // drawn wherever it lies (a list entered from a field above it, at its first row).
+  void focus_row(std::size_t row) { group_.reach(row); }
+
   // Rows of one height, `pitch` apart: the toolkit's clipper chooses those in view and places
   // the cursor at each.
   void draw(float pitch, const DrawRow& draw_row);

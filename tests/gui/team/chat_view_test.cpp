@@ -250,8 +250,10 @@ TEST_F(ChatViewTest, ThePickerIsEnteredWalkedAndChosenFromByKeys) {
   EXPECT_EQ(draft().picker_query, "sc");
 }
 
-// A picker with more matches than it shows is a list like any other: the page keys and the ends
-// reach a match out of view, drawn and scrolled into view, and Enter picks it.
+// A picker with more matches than it shows is a list like any other, which draws only the
+// matches in view: the page keys and the ends reach a match out of view, drawn and scrolled into
+// view, and Enter picks it. Opened again, scrolled to where it was left, Down from the editor
+// goes to its first match.
 TEST_F(ChatViewTest, ThePickersPageKeysAndEndsReachMatchesOutOfView) {
   App& app = open_chat();
   Value::Array users;
@@ -274,6 +276,13 @@ TEST_F(ChatViewTest, ThePickersPageKeysAndEndsReachMatchesOutOfView) {
   for (std::size_t row = 0; row < 30; ++row) shown += harness_.shown(match(row), kPicker);
   ASSERT_GT(shown, 2u);
   ASSERT_LT(shown, 30u) << "fewer rows show than the picker's 30 matches";
+  const auto drawn = [&] {
+    return std::ranges::count_if(harness_.probe.items(), [&](const ProbedItem& item) {
+      return item.window.starts_with(kPicker) && item.label.starts_with("@Mina");
+    });
+  };
+  // Those in view, and one partly so.
+  EXPECT_LE(drawn(), static_cast<std::ptrdiff_t>(shown + 1));
   const std::size_t page = shown - 1;
   const testing::ListKey walk[] = {
       {keys::kPageDown, false, page}, {keys::kPageDown, false, 2 * page},
@@ -288,12 +297,26 @@ TEST_F(ChatViewTest, ThePickersPageKeysAndEndsReachMatchesOutOfView) {
     EXPECT_EQ(harness_.focused(), reached->id) << match(c.row);
     EXPECT_TRUE(harness_.focus_drawn()) << match(c.row);
     EXPECT_TRUE(testing::Harness::in_view(*reached)) << match(c.row);
+    // The row reached, and those in view around it.
+    EXPECT_LE(drawn(), static_cast<std::ptrdiff_t>(shown + 2)) << match(c.row);
   }
   harness_.press(keys::kEnd);
   harness_.press(keys::kEnter);
   harness_.frame();
   EXPECT_EQ(draft().body, "@Mina 030 ");
   EXPECT_EQ(draft().mention_ids, std::vector<std::string>{"m030"});
+
+  harness_.type(" @mi");
+  harness_.frames(2);
+  ASSERT_TRUE(draft().picker_open);
+  harness_.press(keys::kDown);
+  const std::optional<ProbedItem> first = harness_.item(match(0), kPicker);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(harness_.focused(), first->id);
+  EXPECT_TRUE(testing::Harness::in_view(*first));
+  harness_.press(keys::kUp);
+  harness_.frame();
+  EXPECT_EQ(ImGui::GetActiveID(), app.for_testing().team.collaboration.draft_editor_id);
 }
 
 TEST_F(ChatViewTest, ARetryAfterAFailedSendCarriesTheSameClientMessageId) {

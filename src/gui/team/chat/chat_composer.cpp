@@ -291,7 +291,7 @@ std::string mention_button_text(const MentionCandidate& candidate) {
   return chat_display_text(text);
 }
 
-void show_mention_picker(const ComposerContext& context, ComposerOutputs& out) {
+void show_mention_picker(const ComposerContext& context, bool enter_matches, ComposerOutputs& out) {
   ChatDraft& draft = context.draft;
   text_field_hint("##mention_query", "Find a person or agent", draft.picker_query);
   coloured_label("Choosing an agent also selects it as the one agent to ask.", colour::kSecondary);
@@ -309,9 +309,17 @@ void show_mention_picker(const ComposerContext& context, ComposerOutputs& out) {
   const float rows = ImGui::GetFrameHeightWithSpacing() * static_cast<float>(matches.size());
   ImGui::BeginChild("##matches", ImVec2(0.0f, std::max(0.0f, std::min({150.0f, rows, room}))));
   {
-    // One stop of the keyboard's ring, a list of which a few rows show, walked by the list keys.
+    // One stop of the keyboard's ring, a list of which a few rows show, walked by the list keys;
+    // only those in view are drawn.
     LongList candidates("##candidates", matches.size());
-    candidates.draw(0, matches.size(), [&](std::size_t row) {
+    if (enter_matches) candidates.focus_row(0);
+    const auto first_enabled =
+        static_cast<std::size_t>(std::ranges::find_if(matches,
+                                                      [&](const MentionCandidate* match) {
+                                                        return context.enabled && match->available;
+                                                      }) -
+                                 matches.begin());
+    candidates.draw(ImGui::GetFrameHeightWithSpacing(), [&](std::size_t row) {
       const MentionCandidate* candidate = matches[row];
       const std::string text = mention_button_text(*candidate);
       context.fonts.want(text);
@@ -320,7 +328,7 @@ void show_mention_picker(const ComposerContext& context, ComposerOutputs& out) {
       ImGui::BeginDisabled(!enabled);
       if (ImGui::Button(text.c_str())) out.picked = *candidate;
       ImGui::EndDisabled();
-      if (enabled && out.first_candidate == 0) out.first_candidate = ImGui::GetItemID();
+      if (row == first_enabled) out.first_candidate = ImGui::GetItemID();
       if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::SetTooltip("%s", chat_display_text(candidate->id).c_str());
       }

@@ -42,7 +42,8 @@ struct ComposerOutputs {
   bool refresh_teammates = false;
   bool manage_agents = false;
   std::optional<MentionCandidate> picked;
-  ImGuiID first_candidate = 0;  // the mention picker's first button that can be pressed
+  // The mention picker's first button that can be pressed, when it is drawn.
+  ImGuiID first_candidate = 0;
 };
 
 // The editor's memory across frames: what it last showed, and a cursor or focus to apply.
@@ -67,8 +68,9 @@ void agent_target_picker(const ComposerContext& context, float width);
 DraftEditorResult draft_editor(const ComposerContext& context, DraftEditorState& state,
                                ImVec2 size);
 void composer_bottom_row(const ComposerContext& context, ComposerOutputs& out);
-// The window "Mention a teammate"; `open` is cleared by its close button.
-void show_mention_picker(const ComposerContext& context, ComposerOutputs& out);
+// The window "Mention a teammate"; `open` is cleared by its close button. With `enter_matches`
+// the keyboard goes to its first match that can be picked.
+void show_mention_picker(const ComposerContext& context, bool enter_matches, ComposerOutputs& out);
 void message_context_window(const ComposerContext& context);
 
 // The candidates the picker lists for `query`: the first 30 whose lower-cased label holds it.

@@ -450,23 +450,20 @@ void chat_mention_picker(TeamState& team, ComposerContext& composer, ChatViewCac
                          ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                          ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoScrollbar |
                          ImGuiWindowFlags_NoScrollWithMouse)) {
-      show_mention_picker(composer, outputs);
+      show_mention_picker(composer, keys.into_picker, outputs);
     }
     ImGui::End();
     if (!open) {
       draft.picker_open = false;
       draft.mention_range.reset();
     }
-    // Into its matches from the editor by Down, and back by Up from the first.
+    // Back to the editor by Up from the first match (Down went into the matches).
     const ImGuiIO& io = ImGui::GetIO();
     if (KeyboardFocus* keyboard = KeyboardFocus::current();
-        keyboard != nullptr && outputs.first_candidate != 0) {
-      if (keys.into_picker) {
-        keyboard->focus_control(outputs.first_candidate);
-      } else if (keyboard->focused() == outputs.first_candidate && ImGui::IsKeyPressed(keys::kUp) &&
-                 !io.KeyCtrl && !io.KeyAlt && !io.KeySuper) {
-        chat_back_to_editor(cache, live, draft);
-      }
+        keyboard != nullptr && outputs.first_candidate != 0 && !keys.into_picker &&
+        keyboard->focused() == outputs.first_candidate && ImGui::IsKeyPressed(keys::kUp) &&
+        !io.KeyCtrl && !io.KeyAlt && !io.KeySuper) {
+      chat_back_to_editor(cache, live, draft);
     }
   }
   if (outputs.picked) {
