@@ -33,22 +33,13 @@ PreparationAhead preparation_inputs(api::PrepareRequest& body) {
 
 namespace {
 
-// Checks of a run prepared before the lock: the previous run's analysis as the memo knew it for
-// that run's state, where it did, and otherwise as the defaults compute it; a run just prepared
-// as the memo's checks take it (its fresh analysis is the one that reproduces its evidence),
-// its evidence digest kept to be remembered with the workflow's facts under the lock.
+// Checks of a run prepared before the lock: a run just prepared as the memo's checks take it (its
+// fresh analysis is the one that reproduces its evidence), its evidence digest kept to be
+// remembered with the workflow's facts under the lock.
 class AheadChecks final : public workflow::RunChecks {
  public:
-  AheadChecks(base::Executor& executor, const workflow::WorkflowRun* previous,
-              std::optional<base::Status> previous_analysis)
-      : RunChecks(executor),
-        previous_(previous),
-        previous_analysis_(std::move(previous_analysis)) {}
+  explicit AheadChecks(base::Executor& executor) : RunChecks(executor) {}
 
-  base::Status analysis(const workflow::WorkflowRun& run) const override {
-    if (&run == previous_ && previous_analysis_) return *previous_analysis_;
-    return RunChecks::analysis(run);
-  }
   base::Status prepared(const workflow::WorkflowRun& run) const override {
     if (!workflow::is_current_analysis_version(run)) return RunChecks::prepared(run);
     base::Status outcome = workflow::validate_workflow_run(run, executor());
@@ -58,8 +49,6 @@ class AheadChecks final : public workflow::RunChecks {
   std::optional<std::string> reproduced_evidence() const { return reproduced_; }
 
  private:
-  const workflow::WorkflowRun* previous_;
-  std::optional<base::Status> previous_analysis_;
   mutable std::optional<std::string> reproduced_;
 };
 
@@ -135,7 +124,7 @@ void prepare_ahead(PreparationAhead& made, PreparationBasis basis, const base::C
   if (!made.analysis->review) return;
   const workflow::WorkflowRun* previous = basis.previous.run.get();
   const workflow::Release* baseline = *made.baseline ? &**made.baseline : nullptr;
-  AheadChecks checks(executor, previous, std::move(basis.previous.analysis));
+  AheadChecks checks(executor);
   workflow::PreparedTimes times;
   auto run =
       workflow::prepare_workflow_run(*basis.config, made.inputs, previous, baseline,

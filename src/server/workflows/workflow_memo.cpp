@@ -259,12 +259,7 @@ LentRun WorkflowMemo::lend_run(std::string_view workflow_id, std::string_view st
   base::MutexLock lock(mutex_);
   for (auto& [id, facts] : entries_) {
     if (id != workflow_id) continue;
-    LentRun lent{facts.lend_run(stored), std::nullopt};
-    if (!lent.run) return {};
-    if (auto digest = facts.digest_of_stored(stored)) {
-      if (const RunFacts* known = facts.find_run(*digest)) lent.analysis = known->analysis;
-    }
-    return lent;
+    return LentRun{facts.lend_run(stored)};
   }
   return {};
 }

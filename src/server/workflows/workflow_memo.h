@@ -177,11 +177,10 @@ class MemoRunChecks final : public workflow::RunChecks {
 // can find it without reading the row's run text.
 std::string stored_row_state(std::int64_t revision, std::string_view updated_at);
 
-// A workflow's run as stored, lent to work done outside the store lock, with what is known of
-// its analysis.
+// A workflow's run as stored, lent to work done outside the store lock: a preparation's previous
+// run, which it reads for its decisions and evidence, never analysing its sources again.
 struct LentRun {
   std::shared_ptr<const workflow::WorkflowRun> run;
-  std::optional<base::Status> analysis;
 };
 
 // The facts of the server's workflows between requests. Safe to use from any thread.
