@@ -460,6 +460,53 @@ TEST_F(EarlierEngineIntegrationTest, AWorkflowRunIsShownRefusedAndPreparedAgainW
   }
 }
 
+// A workflow of 200 typed CSV rows and a note written as a comma-separated table, prepared and
+// decided by a build whose engine read the table's commas into the note's URLs. This engine ends
+// those URLs at the commas, so the run is one to prepare again; preparing it carries the
+// decisions of the 200 rows, which read the same, and the note's URLs come back in their new
+// form, to be reviewed.
+TEST_F(EarlierEngineIntegrationTest, TheDecisionsOfTypedRowsCarryPastANoteReadOtherwise) {
+  fs::copy(fs::path(TALLYPORT_SOURCE_DIR) / "tests/fixtures/earlier-engine/5105f93/workflow",
+           home(), fs::copy_options::recursive);
+  auto saved = workflow::parse_workflow_run(read_file(home() / "run1.json"));
+  ASSERT_OK(saved);
+  ASSERT_EQ(saved->review.indicators.size(), 202u);
+  const ProgramRun inspected = tp({"workflow", "inspect", "run1.json"});
+  EXPECT_EQ(inspected.status, 0);
+  EXPECT_EQ(inspected.err,
+            "Tallyport: " +
+                workflow::testing::read_otherwise(
+                    "The run's URL https://cdn.example.org/b,2026-03-02,198.51.100.77 is no longer "
+                    "extracted from its source notes by this engine") +
+                "\n");
+
+  const ProgramRun prepared =
+      tp({"workflow", "prepare", "--workflow", "wf.json", "--input", "feed=feed.csv", "--input",
+          "notes=notes.txt", "--previous", "run1.json", "--as-of", "2026-03-02T08:00:00Z", "-o",
+          "run2.json"});
+  EXPECT_EQ(prepared.status, 3) << prepared.out;
+  auto again = workflow::parse_workflow_run(read_file(home() / "run2.json"));
+  ASSERT_OK(again);
+  std::map<std::string, model::ReviewDecision> held;
+  for (const auto& indicator : saved->review.indicators) held[indicator.id] = indicator.decision;
+  std::size_t carried = 0;
+  for (const auto& indicator : again->review.indicators) {
+    if (indicator.observations[0].source_id == "feed") {
+      model::ReviewDecision expected = held.at(indicator.id);
+      expected.inherited_from = saved->id;
+      EXPECT_EQ(indicator.decision, expected) << indicator.value;
+      ++carried;
+    } else {
+      EXPECT_EQ(indicator.decision.state, model::DecisionState::needs_review) << indicator.value;
+    }
+  }
+  EXPECT_EQ(carried, 200u);
+  EXPECT_TRUE(again->prior_decisions.empty());
+  std::size_t absent = 0;
+  for (const auto& change : again->changes) absent += change.kind == workflow::ChangeKind::absent;
+  EXPECT_EQ(absent, 2u);
+}
+
 // A run whose source was edited after it was prepared is refused as before, by the commands
 // that read it and by a preparation that names it as the previous run.
 TEST_F(EarlierEngineIntegrationTest, AWorkflowRunWhoseSourceWasEditedIsRefused) {
