@@ -140,9 +140,10 @@ TEST_F(WalkthroughTest, EscapeOnFirstStartAsksForTheFrameThatDrawsTheFocus) {
   EXPECT_EQ(app.for_testing().walkthrough.step(), std::nullopt);
 }
 
-// On first start, Tab from the walkthrough's buttons reaches its close button and goes on to
-// the rest of the window, the menus included; Enter on the close button pauses it.
-TEST_F(WalkthroughTest, TabReachesTheCloseButtonAndTheMenusAndEnterOnItPauses) {
+// On first start, Tab from the walkthrough's buttons reaches its close button and goes round
+// the walkthrough alone, never to the window under it; Ctrl+Tab goes there, to its first
+// control, and back; Enter on the close button pauses it.
+TEST_F(WalkthroughTest, TabGoesRoundTheWalkthroughCtrlTabLeavesItAndEnterOnCloseItPauses) {
   App& app = harness_.start(options());
   harness_.frames(2);
   ImGuiWindow* window = ImGui::FindWindowByName("Tallyport walkthrough");
@@ -151,16 +152,27 @@ TEST_F(WalkthroughTest, TabReachesTheCloseButtonAndTheMenusAndEnterOnItPauses) {
   const ImGuiID file = harness_.item("File", "##top_panel")->id;
   KeyboardFocus* keyboard = KeyboardFocus::current();
   ASSERT_NE(keyboard, nullptr);
-  bool closing = false;
-  bool menus = false;
-  for (int i = 0; i < 60 && !(closing && menus); ++i) {
+  // Into the walkthrough first, by Tab from nowhere or as it took the focus.
+  for (int i = 0; i < 60 && GImGui->NavWindow != window; ++i) {
     harness_.key(keys::kTab);
     harness_.frames(2);
+  }
+  ASSERT_EQ(GImGui->NavWindow, window);
+  bool closing = false;
+  for (int i = 0; i < 30; ++i) {
+    harness_.key(keys::kTab, false, i % 3 == 2);
+    harness_.frames(2);
     closing = closing || keyboard->focused() == close;
-    menus = menus || keyboard->focused() == file;
+    ASSERT_EQ(GImGui->NavWindow, window) << "Tab left the walkthrough";
   }
   EXPECT_TRUE(closing) << "the close button is in the ring";
-  EXPECT_TRUE(menus) << "and Tab leaves the walkthrough";
+  harness_.key(keys::kTab, true);
+  harness_.frames(2);
+  EXPECT_EQ(keyboard->focused(), file) << "Ctrl+Tab goes to the window's first control";
+  EXPECT_FALSE(GImGui->NavDisableHighlight) << "its focus is drawn";
+  harness_.key(keys::kTab, true, true);
+  harness_.frames(2);
+  EXPECT_EQ(GImGui->NavWindow, window) << "Ctrl+Shift+Tab goes back into the walkthrough";
   for (int i = 0; i < 60 && keyboard->focused() != close; ++i) {
     harness_.key(keys::kTab);
     harness_.frames(2);

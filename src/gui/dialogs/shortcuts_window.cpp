@@ -29,6 +29,7 @@ constexpr Shortcut kShortcuts[] = {
     {"K / E / R", "Keep / Exclude / Pending"},
     {"Ctrl+A / Esc", "Check visible / Clear checked"},
     {"F6", "Show or hide inspector"},
+    {"Ctrl+Tab", "Between a floating window and the view"},
 };
 
 }  // namespace

@@ -68,10 +68,25 @@ void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
   lists_drawn_in_part_.clear();
   std::swap(rows_marked_, rows_marked_before_);
   for (auto& [group, rows] : rows_marked_) rows.clear();
-  if (to_list_end_ != nullptr) {
-    // After the frame that drew the last row: the list's end is known now.
-    ImGui::SetScrollY(to_list_end_, to_list_end_->ScrollMax.y);
-    to_list_end_ = nullptr;
+  if (to_list_end_.window != nullptr) {
+    // After the frame that drew the last row: the list's end is known now. PageDown onto a last
+    // row taller than the view shows its top, as onto any row, and reads on from there.
+    ImGuiWindow* window = to_list_end_.window;
+    const RowExtent* row = nullptr;
+    if (const auto list = rows_marked_before_.find(to_list_end_.group);
+        list != rows_marked_before_.end()) {
+      if (const auto extent = list->second.find(to_list_end_.row);
+          extent != list->second.end() && extent->second.window == window) {
+        row = &extent->second;
+      }
+    }
+    const ImRect& view = window->InnerClipRect;
+    if (to_list_end_.paging && row != nullptr && row->bottom - row->top > view.GetHeight()) {
+      ImGui::SetScrollY(window, window->Scroll.y + (row->top - view.Min.y));
+    } else {
+      ImGui::SetScrollY(window, window->ScrollMax.y);
+    }
+    to_list_end_ = ListEnd{};
   }
   give_held_typing();
 
@@ -102,6 +117,17 @@ void KeyboardFocus::begin_frame(const ImGuiWindow* modal) {
     io.KeyMap[ImGuiKey_Escape] = -1;
   }
 
+  if (g.NavWindowingTarget != nullptr && g.NavInputSource == ImGuiInputSource_Keyboard) {
+    // The toolkit's Ctrl+Tab window switcher, which would move windows by the arrow keys.
+    g.NavWindowingTarget = nullptr;
+    g.NavWindowingTargetAnim = nullptr;
+    g.NavWindowingHighlightAlpha = 0.0f;
+  }
+  if (ImGui::IsKeyPressed(keys::kTab) && io.KeyCtrl && !io.KeyAlt && !io.KeySuper) {
+    ImGui::NavMoveRequestCancel();
+    switch_window(!io.KeyShift);
+    return;
+  }
   if (ImGui::IsKeyPressed(keys::kTab) && plain(io)) {
     // In place of the toolkit's Tab, which only goes from text field to text field.
     ImGui::NavMoveRequestCancel();
@@ -215,11 +241,14 @@ void KeyboardFocus::end_frame() {
   held_window_ = nullptr;
   if (const Item* held = find(current_, held_); held != nullptr) {
     held_window_ = held->window->RootWindow;
+    const ImGuiWindow* floating = floating_root(*held);
+    last_in_window_[floating != nullptr ? floating->ID : 0] = held->id;
   } else if (g.NavWindow != nullptr) {
     held_window_ = g.NavWindow->RootWindow;
   }
   last_.swap(current_);
   current_.clear();
+  handed_on_.clear();
   group_ = 0;
   row_ = 0;
 }
@@ -513,21 +542,28 @@ void KeyboardFocus::settle_focus() {
       held_gone = !drawn(false);
     }
   }
-  const bool changed = opened != nullptr || closed || held_gone || held_out_of_sight();
+  const auto handed_on = [&](ImGuiID id) {
+    return std::find(handed_on_.begin(), handed_on_.end(), id) != handed_on_.end();
+  };
+  const bool held_handed_on = held_ != 0 && handed_on(held_) && find(current_, held_) != nullptr;
+  const bool changed =
+      opened != nullptr || closed || held_gone || held_handed_on || held_out_of_sight();
   // Else only a focused control disabled for now asks for the rings: it may have been left
   // disabled as its request ended.
   const Item* held = find(current_, held_);
   if (!changed && (held == nullptr || !held_when_disabled(*held))) return;
-  const auto stops = [&](const std::vector<Item>& items) {
+  // A control handed on from is no place in the ring of this frame, as if it had gone.
+  const auto stops = [&](const std::vector<Item>& items, bool drawn_now) {
     std::vector<RingStop> out;
     for (const Item* item : ring(items, true)) {
+      if (drawn_now && handed_on(item->id)) continue;
       out.push_back(RingStop{item->id, item->window->RootWindow->ID, is_stop(*item),
                              held_when_disabled(*item), item->in_view});
     }
     return out;
   };
-  const std::vector<RingStop> before = stops(last_);
-  const std::vector<RingStop> now = stops(current_);
+  const std::vector<RingStop> before = stops(last_, false);
+  const std::vector<RingStop> now = stops(current_, true);
   if (!changed && !FocusRule::enabled_again(before, now)) return;
   RingChange change{before, now};
   change.held = held_;
@@ -674,15 +710,19 @@ bool KeyboardFocus::is_stop(const Item& item) const {
 }
 
 std::vector<const KeyboardFocus::Item*> KeyboardFocus::ring(const std::vector<Item>& items,
-                                                            bool whole) const {
+                                                            bool whole,
+                                                            const ImGuiWindow* within) const {
   const ImGuiContext& g = *context_;
-  // The window that holds the ring alone: an open pop-up, else the modal dialog on top.
+  // The window that holds the ring alone: an open pop-up, else the modal dialog on top, else
+  // the window asked for.
   const ImGuiWindow* only = nullptr;
   if (whole) {
   } else if (!g.OpenPopupStack.empty() && g.OpenPopupStack.back().Window != nullptr) {
     only = g.OpenPopupStack.back().Window->RootWindow;
   } else if (modal_ != nullptr) {
     only = modal_->RootWindow;
+  } else {
+    only = within;
   }
   std::vector<const ImGuiWindow*> roots;
   for (const Item& item : items) {
@@ -709,8 +749,8 @@ std::vector<const KeyboardFocus::Item*> KeyboardFocus::ring(const std::vector<It
 }
 
 const KeyboardFocus::Item* KeyboardFocus::next_stop(const std::vector<Item>& items, ImGuiID from,
-                                                    bool forward) const {
-  const std::vector<const Item*> order = ring(items);
+                                                    bool forward, const ImGuiWindow* within) const {
+  const std::vector<const Item*> order = ring(items, false, within);
   const std::size_t n = order.size();
   if (n == 0) return nullptr;
   std::size_t start = 0;
@@ -863,7 +903,7 @@ KeyboardFocus::ListMove KeyboardFocus::move_in_list(int key, ImGuiID from) {
   const float across = (at->min.x + at->max.x) * 0.5f;
   probing_forward_ = true;
   if ((key == keys::kEnd || key == keys::kPageDown) && target == rows->second) {
-    to_list_end_ = at->window;
+    to_list_end_ = ListEnd{at->window, at->group, target, key == keys::kPageDown};
   }
   if (const Item* there = nearest_across(row_stops(last_, at->group, target), across)) {
     focus(*there);
@@ -954,13 +994,74 @@ bool KeyboardFocus::move_in_popup(int key, ImGuiID from) {
   return true;
 }
 
+const ImGuiWindow* KeyboardFocus::floating_root(const Item& item) const {
+  const ImGuiWindow* root = item.window->RootWindow;
+  constexpr ImGuiWindowFlags kNotFloating =
+      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip;
+  // The toolkit's fallback window holds what was drawn outside any window: no window at all.
+  return (root->Flags & kNotFloating) == 0 && !root->IsFallbackWindow ? root : nullptr;
+}
+
 void KeyboardFocus::move(bool forward) {
   const ImGuiContext& g = *context_;
   ImGuiID from = text_field_active(g) ? g.ActiveId : g.NavId;
   if (probing_ != 0) from = probing_;
-  if (const Item* next = next_stop(last_, from, forward)) {
+  // Round a floating window's own controls while the focus is in it.
+  const Item* at = find(last_, from);
+  if (const Item* next =
+          next_stop(last_, from, forward, at != nullptr ? floating_root(*at) : nullptr)) {
     probing_forward_ = forward;
     focus(*next);
+  }
+}
+
+void KeyboardFocus::switch_window(bool forward) {
+  const ImGuiContext& g = *context_;
+  if (!g.OpenPopupStack.empty() || modal_ != nullptr) return;
+  // The view (none) and the windows floating over it, in their order in the ring.
+  const std::vector<const Item*> order = ring(last_);
+  std::vector<const ImGuiWindow*> places{nullptr};
+  for (const Item* item : order) {
+    const ImGuiWindow* root = floating_root(*item);
+    if (root != nullptr && std::find(places.begin(), places.end(), root) == places.end()) {
+      places.push_back(root);
+    }
+  }
+  const std::size_t n = places.size();
+  if (n < 2) return;
+  const Item* at = find(last_, text_field_active(g) ? g.ActiveId : g.NavId);
+  const auto here =
+      std::find(places.begin(), places.end(), at != nullptr ? floating_root(*at) : nullptr);
+  const std::size_t index =
+      here != places.end() ? static_cast<std::size_t>(here - places.begin()) : 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const ImGuiWindow* place = places[forward ? (index + k) % n : (index + n - k) % n];
+    const auto in_place = [&](const Item& item) {
+      return floating_root(item) == place && is_stop(item);
+    };
+    // At the control focused there last, else its first.
+    const Item* entry = nullptr;
+    if (const auto last = last_in_window_.find(place != nullptr ? place->ID : 0);
+        last != last_in_window_.end()) {
+      entry = find(last_, last->second);
+      if (entry != nullptr && (!in_place(*entry) || entry->marker)) entry = nullptr;
+    }
+    for (const Item* item : order) {
+      if (entry != nullptr) break;
+      if (!in_place(*item)) continue;
+      if (item->group == 0) {
+        entry = item;
+      } else if (const Item* member = group_entry(order, item->group, true)) {
+        entry = member;
+      } else if (item->marker) {
+        entry = item;
+      }
+    }
+    if (entry != nullptr) {
+      probing_forward_ = true;
+      focus(*entry);
+      return;
+    }
   }
 }
 

@@ -7,7 +7,13 @@
 //   and the windows standing over them, panel by panel in their place on screen (top to
 //   bottom, then left to right), each panel's controls in the order they are drawn, which is
 //   their reading order, wrapping at either end. While a pop-up is open the ring is the
-//   pop-up's; while a modal dialog stands, the dialog's.
+//   pop-up's; while a modal dialog stands, the dialog's; from a window floating over the
+//   view (the message edit window, Agent requests), that window's: the controls hidden under
+//   it are not reached while it stands.
+// - Ctrl+Tab and Ctrl+Shift+Tab go from the view to the windows floating over it and back,
+//   each entered at the control focused there last, else its first: the view is reached from
+//   a floating window without closing it. The toolkit's own Ctrl+Tab window switcher is not
+//   used.
 // - Controls scrolled out of sight are in the ring: the toolkit tells of every item it lays
 //   out, drawn or not, and one reached by Tab is scrolled into view. An item the toolkit
 //   skipped before its label was known is taken for a control until it is drawn; one drawn
@@ -27,7 +33,8 @@
 //   moved to wherever it lies; the focus goes there at the frame's end and scrolls it into
 //   view. A key that would move nowhere (Up on the first row) is left to the view. A row taller
 //   than the view is read through first: Down and PageDown scroll it while its end lies below
-//   the view, Up and PageUp while its start lies above it, and End shows the last row's end.
+//   the view, Up and PageUp while its start lies above it, and End shows the last row's end;
+//   PageDown onto a row taller than the view shows its top first, the last row's too.
 // - In an open pop-up (a drop-down list, a menu) Up and Down move to the entry above or below,
 //   PageUp and PageDown by its page, Home and End to its first and last.
 // - Enter or Space presses the focused control. A text field takes the focus as a click would.
@@ -151,6 +158,10 @@ class KeyboardFocus final : public ItemHookSink {
   // At the end of the frame, the focus goes to the control `id` drawn in it, as Tab would
   // take it there (a view's own key into a list it shows).
   void focus_control(ImGuiID id) { requested_ = id; }
+  // The control `id`, drawn disabled in this frame for what it is rather than for a request
+  // now running (the edit window's Save over a message changed meanwhile), holds no focus:
+  // the focus on it goes on as from a control that went.
+  void hand_on_from(ImGuiID id) { handed_on_.push_back(id); }
   // The characters typed from this frame on are held for the text field a form opening now
   // gives the keyboard to, and given to it once it takes the typing (`Opening`); let go of
   // when the form's first control takes no typing, or no field takes them soon.
@@ -187,15 +198,23 @@ class KeyboardFocus final : public ItemHookSink {
   const Item* find(const std::vector<Item>& items, ImGuiID id) const;
   // The items of `items` in the ring of this frame, in ring order.
   // With `whole`, every window's, as if no pop-up or modal dialog stood.
-  std::vector<const Item*> ring(const std::vector<Item>& items, bool whole = false) const;
-  // The stop that Tab (forward) or Shift+Tab reaches from `from` in `items`; null when none.
-  const Item* next_stop(const std::vector<Item>& items, ImGuiID from, bool forward) const;
+  // With `within`, only that window's, unless a pop-up or a modal dialog holds the ring.
+  std::vector<const Item*> ring(const std::vector<Item>& items, bool whole = false,
+                                const ImGuiWindow* within = nullptr) const;
+  // The stop that Tab (forward) or Shift+Tab reaches from `from` in `items`, within the window
+  // `within` when given; null when none.
+  const Item* next_stop(const std::vector<Item>& items, ImGuiID from, bool forward,
+                        const ImGuiWindow* within = nullptr) const;
   // The member a group is entered at, null when none of them is drawn.
   const Item* group_entry(const std::vector<const Item*>& order, ImGuiID group, bool forward) const;
   bool is_stop(const Item& item) const;
   // A control disabled for now, which holds the focus as it would enabled.
   bool held_when_disabled(const Item& item) const;
   void move(bool forward);
+  // Ctrl+Tab: to the next (or previous) of the view and the windows floating over it.
+  void switch_window(bool forward);
+  // The window floating over the view that `item` stands in, if any.
+  const ImGuiWindow* floating_root(const Item& item) const;
   bool move_in_group(int key);
   // A key that moves among a list's rows or a pop-up's entries, from the control `from`. At the
   // list's end, a key that would move nowhere is left to the view.
@@ -244,8 +263,15 @@ class KeyboardFocus final : public ItemHookSink {
   // A row taller than its list's view, read through by the keys: true when `key` scrolled the
   // view within the row `row` (from 1) of `group` rather than leaving it.
   bool scroll_within_row(int key, ImGuiID group, std::size_t row);
-  // The list whose last row End reached: its view is scrolled to its end, that row's too.
-  ImGuiWindow* to_list_end_ = nullptr;
+  // The list whose last row End or PageDown reached: its view is scrolled to its end, that
+  // row's too, unless PageDown reached a row taller than the view, whose top is shown.
+  struct ListEnd {
+    ImGuiWindow* window = nullptr;
+    ImGuiID group = 0;
+    std::size_t row = 0;  // from 1
+    bool paging = false;  // reached by PageDown
+  };
+  ListEnd to_list_end_;
   struct RowRequest {
     ImGuiID group = 0;
     std::size_t row = 0;  // from 1
@@ -261,8 +287,11 @@ class KeyboardFocus final : public ItemHookSink {
   const ImGuiWindow* probing_region_ = nullptr;  // the child window it stands for, if any
   bool probing_forward_ = true;
   int probe_frames_ = 0;
-  ImGuiID activate_ = 0;       // a text field reached at a frame's end, to take the keyboard
-  ImGuiID requested_ = 0;      // a control asked for by `focus_control`
+  ImGuiID activate_ = 0;            // a text field reached at a frame's end, to take the keyboard
+  ImGuiID requested_ = 0;           // a control asked for by `focus_control`
+  std::vector<ImGuiID> handed_on_;  // the controls told of by `hand_on_from` in this frame
+  // The control focused last in the view (under 0) and in each window floating over it.
+  std::unordered_map<ImGuiID, ImGuiID> last_in_window_;
   bool escape_ = false;        // Escape was pressed in this frame
   bool escaped_ = false;       // or in the frame before, where a window it closed was drawn last
   bool pressed_ = false;       // Enter or Space pressed the focused control in this frame

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -325,14 +326,18 @@ TeamTabInput team_tab(TeamState& state, const TeamTabContext& context) {
         "room.",
         colour::kSecondary);
   }
-  ImGui::BeginChild("##team_section_scroll", ImVec2(0.0f, 0.0f));
-  // A section or workflow shown anew starts at its top.
+  // A section or workflow shown anew starts at its top, laid out there from its first frame:
+  // what replaced the view is in view where the focus goes to its first control.
   if (context.shown.section != state.current_section ||
       context.shown.workflow_id != state.workflow.id) {
     context.shown.section = state.current_section;
     context.shown.workflow_id = state.workflow.id;
-    ImGui::SetScrollY(0.0f);
+    if (ImGuiWindow* scrolled = ImGui::FindWindowByID(context.shown.scroll_window)) {
+      ImGui::SetScrollY(scrolled, 0.0f);
+    }
   }
+  ImGui::BeginChild("##team_section_scroll", ImVec2(0.0f, 0.0f));
+  context.shown.scroll_window = ImGui::GetCurrentWindow()->ID;
   show_team_section(state, context, flags, input);
   ImGui::EndChild();
   return input;

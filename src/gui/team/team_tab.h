@@ -64,6 +64,7 @@ struct TeamTabInput {
 struct TeamTabShown {
   std::optional<TeamSection> section;
   std::string workflow_id;
+  unsigned int scroll_window = 0;  // the id of the section's scrolled window, once drawn
 };
 
 // What the tab reads and changes outside the team state.

@@ -741,6 +741,39 @@ const std::vector<Transition>& transitions() {
        },
        [](FocusTransitions& t) { t.press(keys::kEscape); }, "##central: Import…", nullptr,
        kNowhere},
+      {"Save changes disabled as another session's edit of the message arrives",
+       [](FocusTransitions& t) {
+         t.signed_in("reviewer");
+         t.open_chat();
+         t.tab_to("Edit", kChatHistory);
+         t.press(keys::kEnter);
+         t.tab_to("Save changes", kEditWindow);
+       },
+       [](FocusTransitions& t) {
+         t.team().collaboration.feed.message_edit->changed_meanwhile = true;
+         t.harness().frames(3);
+       },
+       "Edit your message###edit_chat_message5: Cancel", nullptr,
+       "Edit your message###edit_chat_message5: Save changes"},
+      {"the question of Reset lost token cancelled by Enter on its Cancel",
+       [](FocusTransitions& t) {
+         t.manage_bo();
+         t.tab_to("Reset lost token");
+         t.press(keys::kEnter);
+       },
+       [](FocusTransitions& t) { t.press(keys::kEnter); }, "##central: Reset lost token", nullptr,
+       std::nullopt},
+      {"the question of Reset lost token cancelled by Escape",
+       [](FocusTransitions& t) {
+         t.manage_bo();
+         t.tab_to("Reset lost token");
+         t.press(keys::kEnter);
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEscape);
+         EXPECT_FALSE(t.team().members.pending_member_action);
+       },
+       "##central: Reset lost token", nullptr, std::nullopt},
   };
   return table;
 }
@@ -805,6 +838,38 @@ TEST_P(FocusTransitionsTest, TheFocusLandsWhereTheTypistGoesOn) {
   } else {
     EXPECT_FALSE(typing()) << "a text field took the word";
   }
+}
+
+// Tab and Shift+Tab go round the controls of a window floating over the view, never to those
+// under it; Ctrl+Tab goes to the view, at the control focused there last, and back.
+TEST_F(FocusTransitions, TabGoesRoundAFloatingWindowAndCtrlTabLeavesItForTheView) {
+  agent_job("running");
+  team().collaboration.agent_requests_open = false;
+  harness_.frames(2);
+  tab_to("Edit", kChatHistory);
+  const ImGuiID edit = harness_.focused();
+  // Opened over the view, it takes the focus.
+  team().collaboration.agent_requests_open = true;
+  harness_.frames(3);
+  tab_to("Cancel", "Agent requests");
+  // The window's close button included, which the probe does not tell of.
+  const auto in_window = [&] {
+    const ImGuiWindow* at = GImGui->NavWindow;
+    return at != nullptr && std::string_view(at->RootWindow->Name).starts_with("Agent requests") &&
+           harness_.focus_drawn();
+  };
+  for (int i = 0; i < 12; ++i) {
+    harness_.tab(i >= 8);
+    ASSERT_TRUE(in_window()) << "Tab " << i << " left the window";
+  }
+  harness_.key(keys::kTab, true);
+  harness_.frames(2);
+  EXPECT_EQ(harness_.focused(), edit) << "Ctrl+Tab goes to the view, where the focus was";
+  EXPECT_TRUE(harness_.focus_drawn());
+  harness_.key(keys::kTab, true, true);
+  harness_.frames(2);
+  EXPECT_TRUE(in_window()) << "Ctrl+Shift+Tab goes back into the window";
+  EXPECT_TRUE(team().collaboration.agent_requests_open);
 }
 
 // A form opened by Enter with the typist going on at once: what is typed in the frame of the

@@ -892,6 +892,97 @@ std::optional<AppOptions> window_options(const std::filesystem::path& data) {
       .team_secrets = std::make_shared<testing::FakeSecretStore>()};
 }
 
+// The steps of `parts`, one part after another.
+std::vector<ScriptedTeamClient::Step> joined(
+    std::vector<std::vector<ScriptedTeamClient::Step>> parts) {
+  std::vector<ScriptedTeamClient::Step> all;
+  for (std::vector<ScriptedTeamClient::Step>& part : parts) {
+    for (ScriptedTeamClient::Step& step : part) all.push_back(std::move(step));
+  }
+  return all;
+}
+
+// Signed in to the server at `url` with `token`, the sign-in kept.
+ScriptedTeamClient::Step signed_in_step(std::string name, const std::string& url,
+                                        const std::string& token) {
+  return {std::move(name), [&url, &token](App& app) {
+            app.for_testing().team_server_address = url;
+            connect_team(app.for_testing().team, url, token, true);
+          }};
+}
+
+// The two-source workflow "wf" created.
+ScriptedTeamClient::Step workflow_created_step(std::string name) {
+  return {
+      std::move(name), [](App& app) {
+        auto config =
+            base::json::parse_json_value(model::to_compact(workflow::testing::two_source_config()));
+        team_request(app.for_testing().team, CreateWorkflow{Value::Object{{"config", *config}}});
+      }};
+}
+
+// Every indicator of the open workflow's review kept.
+ScriptedTeamClient::Step all_kept_step(std::string name) {
+  return {std::move(name), [](App& app) {
+            TeamState& team = app.for_testing().team;
+            std::vector<std::string> ids;
+            for (const auto& [id, row] : team.review.index.rows) ids.push_back(id);
+            team_request(team, DecideIndicators{
+                                   "wf", testing::decision_body(
+                                             team.workflow.detail.revision_or_zero(), ids,
+                                             model::DecisionState::keep, "Seen in the capture")});
+          }};
+}
+
+// The team section scrolled to its end, where a control below the view lies.
+void scroll_section_to_end() {
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).starts_with("##central/##team_section_scroll")) {
+      ImGui::SetScrollY(window, window->ScrollMax.y);
+    }
+  }
+}
+
+// Whether the live messages hold one whose body is `body`.
+bool holds_message_body(App& app, const std::string& body) {
+  for (const server::api::ChatMessage& held : app.for_testing().team.collaboration.feed.messages) {
+    if (held.body == body) return true;
+  }
+  return false;
+}
+
+// The keyboard focus as the window's steps wait for it.
+class KeyFocus {
+ public:
+  explicit KeyFocus(const ItemProbe& probe) : probe_(probe) {}
+  // Whether the keyboard focus has been drawn on `id` for the frames before the screenshot's.
+  bool drawn_on(ImGuiID id) {
+    const KeyboardFocus* keyboard = KeyboardFocus::current();
+    const bool drawn =
+        id != 0 && keyboard != nullptr && keyboard->focused() == id && !GImGui->NavDisableHighlight;
+    frames = drawn ? frames + 1 : 0;
+    return frames > 2;
+  }
+  // The focus taken to `label` (in `window`) by the view's own call, before keys go on from
+  // it; false until it holds there.
+  bool taken_to(std::string_view label, std::string_view window) const {
+    const std::optional<ProbedItem> item = probe_.find(label, window);
+    return item && taken_to(item->id);
+  }
+  static bool taken_to(ImGuiID id) {
+    KeyboardFocus* keyboard = KeyboardFocus::current();
+    if (keyboard == nullptr) return false;
+    if (keyboard->focused() == id) return true;
+    keyboard->focus_control(id);
+    return false;
+  }
+
+  int frames = 0;  // the frames it has been drawn on the control in a row
+
+ private:
+  const ItemProbe& probe_;
+};
+
 // The script of the window under Xvfb against the real server: what its steps share (the
 // members' tokens, the probe of the items drawn, the xdotool drivers, the texts typed), the
 // steps in the order they run, grouped by what they show, and the first frames that must show
@@ -904,13 +995,8 @@ class TeamWindowScript {
   }
 
   std::vector<ScriptedTeamClient::Step> steps() {
-    std::vector<ScriptedTeamClient::Step> all;
-    for (std::vector<ScriptedTeamClient::Step> part :
-         {signin_steps(), member_steps(), publication_steps(), chat_steps(),
-          graph_and_audit_steps(), composer_steps(), outage_steps()}) {
-      for (ScriptedTeamClient::Step& step : part) all.push_back(std::move(step));
-    }
-    return all;
+    return joined({signin_steps(), member_steps(), publication_steps(), chat_steps(),
+                   graph_and_audit_steps(), composer_steps(), outage_steps()});
   }
 
   std::vector<ScriptedTeamClient::FirstShown> first_frames() {
@@ -969,22 +1055,13 @@ class TeamWindowScript {
   // The sign-in, the workflow and the Team tab by keys.
   std::vector<ScriptedTeamClient::Step> signin_steps() {
     return {
-        {"01-signed-in",
-         [&](App& app) {
-           app.for_testing().team_server_address = url;
-           connect_team(app.for_testing().team, url, admin, true);
-         }},
+        signed_in_step("01-signed-in", url, admin),
         {"02-connection", [](App& app) { switch_account(app.for_testing().team); }},
         {"03-reconnected",
          [](App& app) {
            connect_saved_signin(app.for_testing().team, 0, app.for_testing().team_server_address);
          }},
-        {"04-workflow-created",
-         [](App& app) {
-           auto config = base::json::parse_json_value(
-               model::to_compact(workflow::testing::two_source_config()));
-           team_request(app.for_testing().team, CreateWorkflow{Value::Object{{"config", *config}}});
-         }},
+        workflow_created_step("04-workflow-created"),
         {"05-team-tab-with-workflow",
          [](App& app) { team_request(app.for_testing().team, first_snapshots()); }},
         // Without a mouse: from the search field, two Tabs put the focus, drawn, on a button.
@@ -1069,16 +1146,7 @@ class TeamWindowScript {
            team.members.issued_credential.reset();
            connect_team(team, url, reviewer_token, false);
          }},
-        {"09-decided",
-         [&](App& app) {
-           TeamState& team = app.for_testing().team;
-           std::vector<std::string> ids;
-           for (const auto& [id, row] : team.review.index.rows) ids.push_back(id);
-           team_request(team,
-                        DecideIndicators{"wf", testing::decision_body(revision(app), ids,
-                                                                      model::DecisionState::keep,
-                                                                      "Seen in the capture")});
-         }},
+        all_kept_step("09-decided"),
         {"10-publication-requested",
          [&](App& app) {
            team_request(
@@ -1374,13 +1442,7 @@ class TeamWindowScript {
   }
   // Whether the live messages hold one whose body is `body` (by then).
   static std::function<bool(App&)> holds_message(const std::string& body) {
-    return [&body](App& app) {
-      for (const server::api::ChatMessage& held :
-           app.for_testing().team.collaboration.feed.messages) {
-        if (held.body == body) return true;
-      }
-      return false;
-    };
+    return [&body](App& app) { return holds_message_body(app, body); };
   }
   static bool section_is(App& app, TeamSection section) {
     return app.for_testing().team.current_section == section;
@@ -1508,24 +1570,11 @@ void run_at_eight_hundred_points(const std::string& dir_name,
       "client tenant";
   ItemProbe probe;
   std::vector<base::ChildProcess> drivers;
-  int focused_frames = 0;
-  // Whether the keyboard focus has been drawn on `id` for the frames before the screenshot's.
-  const auto focus_drawn_on = [&](ImGuiID id) {
-    const KeyboardFocus* keyboard = KeyboardFocus::current();
-    const bool drawn =
-        id != 0 && keyboard != nullptr && keyboard->focused() == id && !GImGui->NavDisableHighlight;
-    focused_frames = drawn ? focused_frames + 1 : 0;
-    return focused_frames > 2;
-  };
-  // The focus taken to `label` (in `window`) by the view's own call, before keys go on from it;
-  // false until it holds there.
+  KeyFocus key_focus(probe);
+  int& focused_frames = key_focus.frames;
+  const auto focus_drawn_on = [&](ImGuiID id) { return key_focus.drawn_on(id); };
   const auto focus_on = [&](std::string_view label, std::string_view window) {
-    const std::optional<ProbedItem> item = probe.find(label, window);
-    KeyboardFocus* keyboard = KeyboardFocus::current();
-    if (!item || keyboard == nullptr) return false;
-    if (keyboard->focused() == item->id) return true;
-    keyboard->focus_control(item->id);
-    return false;
+    return key_focus.taken_to(label, window);
   };
   // Whether `item` lies wholly inside the visible part of every window it is drawn in.
   const auto on_screen = [](const ProbedItem& item) {
@@ -1784,11 +1833,7 @@ void run_at_eight_hundred_points(const std::string& dir_name,
          if (!keys_sent) {
            // The button lies below the view: the section is scrolled to its end to find it.
            if (!probe.find("Reject request", "##central")) {
-             for (ImGuiWindow* window : GImGui->Windows) {
-               if (std::string_view(window->Name).starts_with("##central/##team_section_scroll")) {
-                 ImGui::SetScrollY(window, window->ScrollMax.y);
-               }
-             }
+             scroll_section_to_end();
              return false;
            }
            if (!focus_on("Reject request", "##central")) return false;
@@ -2091,6 +2136,348 @@ TEST(TeamWindowChildHalf, TheFirstStartWalkthroughClosedByEscape) {
   ASSERT_OK(run_window_steps(ImVec2(1100, 700), std::move(options), std::move(steps), probe));
 }
 
+// The keys' last paths in the real window against the real server, at 800 by 600 points: Publish
+// by Return hands the focus to the first control of the view that replaces the review; PageDown
+// onto a tall last card shows its top; the edit window's Save, disabled by an edit from another
+// session or by the server's refusal, hands the focus on; Tab and Shift+Tab stay inside the
+// edit window while Ctrl+Tab goes between it and the view under it; a confirm step's Cancel,
+// by Return or Escape, gives the focus back to the button that opened it.
+class LastFocusPaths {
+ public:
+  LastFocusPaths(std::string server_url, std::string admin_token, std::filesystem::path scratch)
+      : url(std::move(server_url)), admin(std::move(admin_token)), marks(std::move(scratch)) {}
+
+  std::vector<ScriptedTeamClient::Step> steps() {
+    return joined({publish_steps(), card_steps(), edit_steps(), member_steps()});
+  }
+
+  ItemProbe probe;
+
+ private:
+  std::vector<ScriptedTeamClient::Step> publish_steps() {
+    return {
+        signed_in_step("26-signed-in-at-800", url, admin),
+        workflow_created_step("26a-workflow-created"),
+        {"26b-snapshots-prepared",
+         [](App& app) { team_request(app.for_testing().team, first_snapshots()); }},
+        all_kept_step("26c-decided"),
+        // Return on "Publish release": Feeds & releases replaces the review, the focus drawn on
+        // its first control.
+        {"27-published-by-enter",
+         [&](App& app) {
+           TeamState& team = app.for_testing().team;
+           team.current_section = TeamSection::investigations;
+           team.publication.confirmed = true;
+           restart();
+         },
+         [&](App& app) {
+           const TeamState& team = app.for_testing().team;
+           if (phase == 0) {
+             if (!probe.find("Publish release", "##central")) {
+               scroll_section_to_end();
+               return false;
+             }
+             if (!focus_on("Publish release", "##central")) return false;
+             keys("xdotool key Return");
+             return false;
+           }
+           const std::optional<ProbedItem> refresh =
+               probe.find("Refresh publication status", "##central");
+           return team.current_section == TeamSection::feeds_and_releases && team.feeds.releases &&
+                  !team.feeds.releases->releases.empty() && refresh && !refresh->disabled &&
+                  focus_drawn_on(refresh->id);
+         }},
+    };
+  }
+
+  // The room's last card taller than the view, reached by PageDown from the card before it.
+  std::vector<ScriptedTeamClient::Step> card_steps() {
+    return {
+        {"28-first-message",
+         [&](App& app) {
+           TeamState& team = app.for_testing().team;
+           open_team_section(team, TeamSection::messages);
+           team.collaboration.team_room_selected = true;
+           ChatDraft& draft = room_draft(team, "");
+           draft.body = first_message;
+           send_chat_draft(team, draft, "", true, true, true);
+         },
+         [&](App& app) { return holds_message_body(app, first_message); }},
+        {"28a-long-message",
+         [&](App& app) {
+           for (int line = 1; line <= 60; ++line) {
+             long_message += fmt::format("{}Finding {}: resolves to a known sinkhole.",
+                                         line == 1 ? "" : "\n", line);
+           }
+           TeamState& team = app.for_testing().team;
+           ChatDraft& draft = room_draft(team, "");
+           draft.body = long_message;
+           send_chat_draft(team, draft, "", true, true, true);
+         },
+         [&](App& app) { return holds_message_body(app, long_message); }},
+        {"28b-tall-last-card-by-page-down", [&](App&) { restart(); },
+         [&](App&) {
+           ImGuiWindow* list = chat_list();
+           if (list == nullptr) return false;
+           if (phase == 0) {
+             // From the first card's Reply, scrolled into view.
+             const std::optional<ProbedItem> reply = probe.find("Reply", kCards);
+             if (!reply || list->Scroll.y > 0.0f) {
+               ImGui::SetScrollY(list, 0.0f);
+               return false;
+             }
+             if (!focus_on("Reply", kCards)) return false;
+             first_reply = reply->id;
+             keys("xdotool key Next");
+             return false;
+           }
+           // On the last card's Reply, in view: the card's top shows, not its end.
+           const std::optional<ProbedItem> at = focused_item();
+           return at && at->label == "Reply" && at->id != first_reply &&
+                  at->min.y >= list->InnerClipRect.Min.y &&
+                  at->max.y <= list->InnerClipRect.Max.y &&
+                  list->Scroll.y < list->ScrollMax.y - 1.0f && focus_drawn_on(at->id);
+         }},
+    };
+  }
+
+  // The edit window over one's own message, its Save focused as it goes disabled.
+  std::vector<ScriptedTeamClient::Step> edit_steps() {
+    return {
+        // Another session of the member edits the message meanwhile: the live sync brings it.
+        {"29-save-disabled-by-an-edit-elsewhere", [&](App&) { restart(); },
+         [&](App& app) { return save_handed_on(app, "Blocklist the domain now.", false); }},
+        // The live sync away, an edit from another session is not seen: Return on Save, and the
+        // server refuses it as begun on an older version.
+        {"29a-save-refused-by-the-server",
+         [&](App& app) {
+           TeamState& team = app.for_testing().team;
+           team.collaboration.feed.message_edit.reset();
+           team.collaboration.feed.kept_edits.clear();
+           live = team.services.live_exchange;
+           team.services.live_exchange = testing::no_live_server();
+           restart();
+         },
+         [&](App& app) { return save_handed_on(app, "Blocklist the domain today.", true); }},
+        // Tab and Shift+Tab go round the edit window's controls only; Ctrl+Tab goes to the
+        // view under it, where the focus was, and Ctrl+Tab again back into the window.
+        {"30-tab-wraps-in-the-edit-window",
+         [&](App& app) {
+           app.for_testing().team.services.live_exchange = live;
+           restart();
+         },
+         [&](App&) {
+           const std::optional<ProbedItem> at = focused_item();
+           if (phase == 1 && !focus_in(kEditWindow)) left_window = true;
+           switch (phase) {
+             case 0:
+               if (!focus_on("Cancel", kEditWindow)) return false;
+               left_window = false;
+               keys(
+                   "xdotool key Tab; sleep 0.2; xdotool key Tab; sleep 0.2; xdotool key Tab; "
+                   "sleep 0.2; xdotool key Tab; sleep 0.2; xdotool key Tab; sleep 0.2; "
+                   "xdotool key shift+Tab; sleep 0.2; xdotool key shift+Tab; sleep 0.2; "
+                   "xdotool key shift+Tab; sleep 0.2; xdotool key shift+Tab");
+               return false;
+             case 1:
+               if (!keys_done()) return false;
+               EXPECT_FALSE(left_window) << "Tab left the edit window";
+               keys("xdotool key ctrl+Tab");
+               return false;
+             case 2:
+               // In the view under the window, on the Edit the window was opened from.
+               if (!keys_done() || !at || at->label != "Edit" || !at->window.starts_with(kCards) ||
+                   !focus_drawn_on(at->id)) {
+                 return false;
+               }
+               keys("xdotool key ctrl+Tab");
+               return false;
+             default: {
+               const KeyboardFocus* keyboard = KeyboardFocus::current();
+               return keys_done() && keyboard != nullptr && focus_in(kEditWindow) &&
+                      focus_drawn_on(keyboard->focused());
+             }
+           }
+         }},
+    };
+  }
+
+  // Bo's confirm step of Reset lost token, cancelled by Return on its Cancel and by Escape.
+  std::vector<ScriptedTeamClient::Step> member_steps() {
+    return {
+        {"31-members",
+         [](App& app) {
+           TeamState& team = app.for_testing().team;
+           team.collaboration.feed.message_edit.reset();
+           open_team_section(team, TeamSection::people_and_access);
+         }},
+        {"31-member-created",
+         [](App& app) {
+           team_request(app.for_testing().team, CreateMember{"Bo", "reviewer"});
+         }},
+        {"31a-confirm-step-cancelled-by-enter",
+         [&](App& app) {
+           app.for_testing().team.members.issued_credential.reset();
+           restart();
+         },
+         [&](App& app) { return confirm_step_cancelled(app, "xdotool key Return"); }},
+        {"31b-confirm-step-cancelled-by-escape", [&](App&) { restart(); },
+         [&](App& app) { return confirm_step_cancelled(app, "xdotool key Escape"); }},
+    };
+  }
+
+  // Phases: Bo's details opened by Return on his Manage, the step by Return on "Reset lost
+  // token", its Cancel focused, then `cancel`: the focus is drawn on "Reset lost token" again.
+  bool confirm_step_cancelled(App& app, const std::string& cancel) {
+    const MembersState& members = app.for_testing().team.members;
+    switch (phase) {
+      case 0:
+        if (members.selected_member_id.empty()) {
+          for (const ProbedItem& item : probe.items()) {
+            if (item.label != "Manage" || item.disabled) continue;
+            if (!KeyFocus::taken_to(item.id)) return false;
+            keys("xdotool key Return");
+            return false;
+          }
+          return false;
+        }
+        phase = 1;
+        return false;
+      case 1:
+        if (!focus_on("Reset lost token", "##central")) return false;
+        keys("xdotool key Return");
+        return false;
+      case 2:
+        if (!members.pending_member_action) return false;
+        if (const std::optional<ProbedItem> at = focused_item();
+            !at || at->label != "Cancel" || !focus_drawn_on(at->id)) {
+          return false;
+        }
+        keys(cancel);
+        return false;
+      default: {
+        const std::optional<ProbedItem> reset = probe.find("Reset lost token", "##central");
+        return !members.pending_member_action && reset && focus_drawn_on(reset->id);
+      }
+    }
+  }
+
+  // Phases: the edit window opened by Return on Edit, its Save focused, the message edited to
+  // `body` by another session, and Return on Save when `save`: Save is disabled and the focus,
+  // drawn, on an enabled control of the window.
+  bool save_handed_on(App& app, const std::string& body, bool save) {
+    TeamState& team = app.for_testing().team;
+    LiveFeed& feed = team.collaboration.feed;
+    switch (phase) {
+      case 0:
+        open_edit_window();
+        return false;
+      case 1:
+        if (!feed.message_edit) return false;
+        if (!focus_on("Save changes", kEditWindow)) return false;
+        edit_elsewhere(feed.message_edit->message_id, *feed.message_edit->edit_version, body);
+        if (save) {
+          keys("xdotool key Return");
+        } else {
+          phase = 2;
+        }
+        return false;
+      default: {
+        const std::optional<ProbedItem> saving = probe.find("Save changes", kEditWindow);
+        const std::optional<ProbedItem> at = focused_item();
+        return feed.message_edit && feed.message_edit->changed_meanwhile &&
+               (!save || team.requests.last_error.has_value()) && saving && saving->disabled &&
+               at && at->id != saving->id && !at->disabled && at->window.starts_with(kEditWindow) &&
+               focus_drawn_on(at->id);
+      }
+    }
+  }
+
+  // Return on the first Edit of one's own messages: the edit window opens.
+  void open_edit_window() {
+    if (!focus_on("Edit", kCards)) return;
+    keys("xdotool key Return");
+  }
+
+  // The message edited to `body` by another session of the member, through the API.
+  void edit_elsewhere(std::int64_t id, std::int64_t version, const std::string& body) {
+    TeamRequestJob edit;
+    edit.method = "PUT";
+    edit.url = fmt::format("{}/api/chat/messages/{}", url, id);
+    edit.token = admin;
+    edit.body = Value::Object{{"body", body}, {"expected_edit_version", Value::integer(version)}};
+    const TeamOutcome answer = perform_team_request(edit);
+    EXPECT_TRUE(std::holds_alternative<Value>(answer))
+        << team_failure_text(std::get<TeamFailure>(answer));
+  }
+
+  // The next phase, once the keys `commands` of xdotool are sent.
+  void keys(const std::string& commands) {
+    std::filesystem::remove(marks / "keys-done");
+    drivers.push_back(xdotool(commands + "; touch '" + (marks / "keys-done").string() + "'"));
+    key_focus.frames = 0;
+    ++phase;
+  }
+  bool keys_done() const { return std::filesystem::exists(marks / "keys-done"); }
+
+  void restart() {
+    phase = 0;
+    key_focus.frames = 0;
+  }
+
+  bool focus_on(std::string_view label, std::string_view window) {
+    return key_focus.taken_to(label, window);
+  }
+  bool focus_drawn_on(ImGuiID id) { return key_focus.drawn_on(id); }
+  std::optional<ProbedItem> focused_item() const {
+    const KeyboardFocus* keyboard = KeyboardFocus::current();
+    if (keyboard == nullptr || keyboard->focused() == 0) return std::nullopt;
+    for (const ProbedItem& item : probe.items()) {
+      if (item.id == keyboard->focused()) return item;
+    }
+    return std::nullopt;
+  }
+
+  // Whether the keyboard is in the window whose name starts with `window` (its close button's
+  // focus too, which the probe does not tell of).
+  static bool focus_in(std::string_view window) {
+    const ImGuiWindow* at = GImGui->NavWindow;
+    return at != nullptr && std::string_view(at->RootWindow->Name).starts_with(window);
+  }
+  static ImGuiWindow* chat_list() {
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows) {
+      if (std::string_view(window->Name).starts_with(kCards)) list = window;
+    }
+    return list;
+  }
+  static constexpr std::string_view kCards = "##central/chat_history_viewport";
+  static constexpr std::string_view kEditWindow = "Edit your message";
+  const std::string url;
+  const std::string admin;
+  const std::filesystem::path marks;
+  std::vector<base::ChildProcess> drivers;
+  KeyFocus key_focus{probe};
+  int phase = 0;
+  bool left_window = false;
+  ImGuiID first_reply = 0;
+  TeamHttpExchange live;
+  const std::string first_message = "Is c2.badcorp.net still live?";
+  std::string long_message;
+};
+
+TEST(TeamWindowChildHalf, TheLastFocusPathsByKeysAgainstTheServer) {
+  if (std::getenv(kWindowChild) == nullptr) GTEST_SKIP() << "runs inside Xvfb";
+  tallyport::testing::ScratchDir dir("team-window-800-focus");
+  testing::TeamServerProcess server(dir / "team");
+  const std::string admin = server.admin_token();
+  ASSERT_FALSE(admin.empty());
+  std::optional<AppOptions> made = window_options(dir / "data");
+  ASSERT_TRUE(made);
+  LastFocusPaths paths(server.url(), admin, dir.path());
+  ASSERT_OK(run_window_steps(ImVec2(800, 600), std::move(*made), paths.steps(), paths.probe));
+}
+
 TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
   if (std::getenv(kWindowChild) != nullptr) GTEST_SKIP();
   std::filesystem::remove_all(screenshot_dir());
@@ -2109,7 +2496,7 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
   ASSERT_OK(outcome);
   const std::string output = testing::read_file(home / "child.txt");
   EXPECT_TRUE(outcome->succeeded()) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 8 tests"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 9 tests"), std::string::npos) << output;
   for (const char* name : {"01-signed-in",
                            "02-connection",
                            "05-team-tab-with-workflow",
@@ -2158,7 +2545,14 @@ TEST(TeamWindowSlowTest, RunsUnderXvfbIntegration) {
                            "18a-first-frame-typed-in-chinese",
                            "18b-pasted-in-japanese",
                            "18b-first-frame-pasted-in-japanese",
-                           "19-server-stopped"}) {
+                           "19-server-stopped",
+                           "27-published-by-enter",
+                           "28b-tall-last-card-by-page-down",
+                           "29-save-disabled-by-an-edit-elsewhere",
+                           "29a-save-refused-by-the-server",
+                           "30-tab-wraps-in-the-edit-window",
+                           "31a-confirm-step-cancelled-by-enter",
+                           "31b-confirm-step-cancelled-by-escape"}) {
     EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / (std::string(name) + ".png"))) << name;
   }
   // The canvas's pixels where the focus frame goes differ with the focus and without it.

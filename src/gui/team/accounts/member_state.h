@@ -4,6 +4,8 @@
 // member form, the member whose details are open with the action awaiting confirmation, and a
 // one-time credential on screen.
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,8 +43,10 @@ struct MembersState {
   std::optional<server::api::Account> issued_credential;
   // The credential step has just opened above the table: its first control takes the keyboard.
   Opening credential_opening;
-  // A question asked by one of the actions: its safe choice, Cancel, takes the keyboard.
+  // A question asked by one of the actions: its safe choice, Cancel, takes the keyboard, and
+  // gives it back, cancelled, to the button that asked.
   Opening question_opening;
+  ImGuiID question_opener = 0;
 };
 
 }  // namespace tallyport::gui

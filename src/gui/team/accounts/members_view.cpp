@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "base/text.h"
 #include "gui/focus/keyboard_focus.h"
+#include "gui/focus/keys.h"
 #include "gui/team/accounts/connect_view.h"
 #include "gui/team/accounts/signins.h"
 #include "gui/team/agents/agent_form.h"
@@ -122,18 +124,23 @@ void member_details(MembersState& members, const TeamMember& user, const Fonts& 
                     bool is_admin, bool admin_idle, bool idle, MembersInput& input) {
   const bool no_credential = !members.issued_credential.has_value();
   bold_text(fonts, fmt::format("Manage {}", user.name));
+  const auto ask = [&](const char* label, MemberAction::Kind kind) {
+    if (!ImGui::Button(label)) return;
+    input.ask = kind;
+    input.asked_from = ImGui::GetItemID();
+  };
   ImGui::BeginDisabled(!(admin_idle && no_credential));
   ImGui::SetNextItemWidth(200.0f * ImGui::GetFontSize() / 13.0f);
   role_options("##member_role_change", members.selected_member_role);
   ImGui::SameLine();
   ImGui::BeginDisabled(members.selected_member_role == user.role);
-  if (ImGui::Button("Change role")) input.ask = MemberAction::Kind::change_role;
+  ask("Change role", MemberAction::Kind::change_role);
   ImGui::EndDisabled();
   ImGui::SameLine();
-  if (ImGui::Button("Reset lost token")) input.ask = MemberAction::Kind::reset_token;
+  ask("Reset lost token", MemberAction::Kind::reset_token);
   ImGui::EndDisabled();
   ImGui::BeginDisabled(!(is_admin && idle && no_credential));
-  if (ImGui::Button("Revoke access")) input.ask = MemberAction::Kind::revoke;
+  ask("Revoke access", MemberAction::Kind::revoke);
   ImGui::EndDisabled();
   // A question asked in this frame shows at once.
   std::optional<MemberAction::Kind> pending = input.ask;
@@ -145,9 +152,19 @@ void member_details(MembersState& members, const TeamMember& user, const Fonts& 
     ImGui::BeginDisabled(!(is_admin && idle && no_credential));
     if (ImGui::Button("Confirm")) input.confirm = true;
     ImGui::EndDisabled();
+    const ImGuiID confirm = ImGui::GetItemID();
     ImGui::SameLine();
     if (ImGui::Button("Cancel")) input.cancel = true;
     focus_as_opened(members.question_opening);
+    // Cancelled from the keyboard, by its Cancel or by Escape in the step, it gives the focus
+    // back to the button that asked.
+    KeyboardFocus* keyboard = KeyboardFocus::current();
+    const bool in_step = keyboard != nullptr && (keyboard->focused() == confirm ||
+                                                 keyboard->focused() == ImGui::GetItemID());
+    if (in_step && ImGui::IsKeyPressed(keys::kEscape, false)) input.cancel = true;
+    if (in_step && input.cancel && members.question_opener != 0) {
+      keyboard->focus_control(members.question_opener);
+    }
   }
   if (ImGui::Button("Close member details")) input.close_details = true;
 }
@@ -266,6 +283,7 @@ void apply_members_input(TeamState& state, const MembersInput& input,
     state.members.pending_member_action = MemberAction{*input.ask, state.members.selected_member_id,
                                                        state.members.selected_member_role};
     state.members.question_opening.start();
+    state.members.question_opener = input.asked_from;
   }
   if (input.cancel) state.members.pending_member_action.reset();
   if (input.close_details) {

@@ -27,6 +27,7 @@ struct MembersInput {
   std::string manage_role;
   bool manage_agent = false;
   std::optional<MemberAction::Kind> ask;  // "Change role", "Reset lost token", "Revoke access"
+  ImGuiID asked_from = 0;                 // the button that asked
   bool confirm = false;
   bool cancel = false;
   bool close_details = false;

@@ -183,6 +183,11 @@ void message_edit_window(MessageEdit& edit, bool idle, EditOutputs& out) {
     out.submit = std::tuple{edit.message_id, edit.edit_version.value_or(0), trimmed};
   }
   ImGui::EndDisabled();
+  // Refused for the newer version, not while a request runs: the focus goes on from it.
+  if (KeyboardFocus* keyboard = KeyboardFocus::current();
+      keyboard != nullptr && edit.changed_meanwhile) {
+    keyboard->hand_on_from(ImGui::GetItemID());
+  }
   ImGui::SameLine();
   if (ImGui::Button("Cancel")) out.close = true;
 }
