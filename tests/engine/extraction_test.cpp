@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "base/utf8.h"
 #include "engine/canonical.h"
 #include "engine/internal/token_runs.h"
 #include "support/test_support.h"
@@ -381,19 +383,40 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
       {"\u2018", "\u2019"},
       {"\u00ab", "\u00bb"},
       {"\u201e", "\u201c"},
+      {"\u00bb", "\u00ab"},
+      {"\u2039", "\u203a"},
+      {"\u203a", "\u2039"},
       {"\u300c", "\u300d"},
+      {"\uff62", "\uff63"},
+      {"\u3014", "\u3015"},
       {"\uff08", "\uff09"},
+      {"\uff3b", "\uff3d"},
+      {"\uff5b", "\uff5d"},
       // Links: a Markdown link's text and destination, an autolink, AsciiDoc's link macros and
       // its passthrough macro.
       {"[the report](", ")"},
       {"[", "](#ref)"},
       {"(", ")"},
+      {"\\href{", "}{the report}", false, url_only},
       {"<", ">", false},
       {"", "[the report]", false},
       {"", "[Site]", false},
+      // A link macro's text, then prose punctuation or the closing of marks opened before it.
+      {"", "[Site],", false},
+      {"", "[Site];", false},
+      {"", "[Site]:", false},
+      {"", "[Site]!", false},
+      {"", "[Site]?", false},
+      {"", "[Site]\u3002", false},
+      {"(", "[Site])", false, url_only},
+      {"{", "[Site]}", false, url_only},
+      {"*", "[Site]*", false, url_only},
       {"link:", "[here]", false, url_only},
       {"pass:[", "]", false},
-      // Prose punctuation, ASCII, typographic and CJK, and an invisible separator.
+      // Inline code that holds more than the value: its backtick goes all the same.
+      {"`", " -p 25`", false},
+      // Prose punctuation, ASCII, typographic, CJK and full-width, and the invisible
+      // separators.
       {"", ".", false},
       {"", ",", false},
       {"", ";", false},
@@ -402,10 +425,32 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
       {"", ":", false},
       {"", "\u2026", false},
       {"", "\u3002", false},
+      {"", "\uff61", false},
       {"", "\u3001", false},
       {"", "\uff0c", false},
+      {"", "\uff0e", false},
+      {"", "\uff1a", false},
+      {"", "\uff1b", false},
+      {"", "\uff01", false},
+      {"", "\uff1f", false},
+      {"", "\uff08\u53c2\u7167\uff09", false},
+      {"", "\uff3b1\uff3d", false},
+      {"", "\uff5b1\uff5d", false},
       {"", "\u200bnext", false},
+      {"", "\u2060next", false},
+      {"", "\ufeffnext", false},
+      // CJK prose puts no space before a URL: Han, kana and Hangul, a letter of each block they
+      // are written with.
       {"\u53c2\u7167", "\u3002", false, url_only},
+      {"\u8a73\u7d30\u306f", "", false, url_only},
+      {"\uff7b\uff72\uff84", "", false, url_only},
+      {"\u31f0", "", false, url_only},
+      {"\uc8fc\uc18c", "", false, url_only},
+      {"\u110c\u116e\u1109\u1169", "", false, url_only},
+      {"\u314b\u314b", "", false, url_only},
+      {"\u3402", "", false, url_only},
+      {"\uf900", "", false, url_only},
+      {"\U00020bb7", "", false, url_only},
       {"\u5730\u5740", "\u7684", false, address_or_hash},
       // What a URL's query or fragment may end with before a value.
       {"#", "", false},
@@ -481,6 +526,21 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
   }
 }
 
+// Any character of Unicode's White_Space ends a URL, as it ends the other values.
+TEST(ExtractionTest, EveryUnicodeWhiteSpaceEndsAUrl) {
+  Found expected;
+  expected.indicators = {{IndicatorKind::url, "https://a.example.com/x"},
+                         {IndicatorKind::domain, "b.example.org"}};
+  expected.observations = 2;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (!u_isUWhiteSpace(c)) continue;
+    std::string line = "https://a.example.com/x";
+    base::utf8_append(line, static_cast<char32_t>(c));
+    line += "b.example.org";
+    EXPECT_EQ(found(scan(line)), expected) << "U+" << std::hex << c;
+  }
+}
+
 // The forms real reports were seen to write, each as it was read wrongly.
 TEST(ExtractionTest, RealReportsSyntaxForms) {
   struct Case {
@@ -525,6 +585,10 @@ TEST(ExtractionTest, RealReportsSyntaxForms) {
       {"word_https://x.example.com/n_", {domain("x.example.com")}},
       {"_https://x.example.com/o", {domain("x.example.com")}},
       {"bounce=x@mail.example.com", {email("x@mail.example.com")}},
+      // A link macro inside passthrough marks.
+      {"+https://x.example.com/w[Site]+", {url("https://x.example.com/w")}},
+      {"abuse@a.example.com/security@b.example.com",
+       {email("abuse@a.example.com"), email("security@b.example.com")}},
       {"a=@mail.example.com", {domain("mail.example.com")}},
       // The separator written whole in brackets; the URL's path holds no domain and no hash of
       // its own.
