@@ -368,6 +368,7 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
       {"***", "***"},
       {"_", "_"},
       {"__", "__"},
+      {"___", "___"},
       {"`", "`"},
       {"+", "+"},
       {"++", "++"},
@@ -387,6 +388,10 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
       {"\u2039", "\u203a"},
       {"\u203a", "\u2039"},
       {"\u300c", "\u300d"},
+      {"\u300e", "\u300f"},
+      {"\u3010", "\u3011"},
+      {"\u300a", "\u300b"},
+      {"\u3008", "\u3009"},
       {"\uff62", "\uff63"},
       {"\u3014", "\u3015"},
       {"\uff08", "\uff09"},
@@ -401,6 +406,7 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
       {"<", ">", false},
       {"", "[the report]", false},
       {"", "[Site]", false},
+      {"", "[]", false},
       // A link macro's text, then prose punctuation or the closing of marks opened before it.
       {"", "[Site],", false},
       {"", "[Site];", false},
@@ -452,10 +458,12 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
       {"\uf900", "", false, url_only},
       {"\U00020bb7", "", false, url_only},
       {"\u5730\u5740", "\u7684", false, address_or_hash},
-      // What a URL's query or fragment may end with before a value.
+      // What a URL's path, query or fragment, or a key's "=", may end with before a value.
       {"#", "", false},
       {"?", "", false},
       {"&", "", false},
+      {"=", "", false},
+      {"/", "", false},
   };
   // Where the value stands in its line, and the cell separator of a table written as text
   // that the line belongs to.
