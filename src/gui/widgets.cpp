@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "gui/focus/keyboard_focus.h"
+#include "gui/focus/keys.h"
 #include "gui/theme.h"
 
 namespace tallyport::gui {
@@ -292,6 +293,16 @@ constexpr int kCaretFramesInView = 3;
 constexpr int kCaretFramesOutOfSight = 8;
 
 }  // namespace
+
+bool confirm_step_cancelled(std::initializer_list<ImGuiID> controls, bool cancelled,
+                            ImGuiID opener) {
+  KeyboardFocus* keyboard = KeyboardFocus::current();
+  const bool in_step = keyboard != nullptr && std::find(controls.begin(), controls.end(),
+                                                        keyboard->focused()) != controls.end();
+  if (in_step && ImGui::IsKeyPressed(keys::kEscape, false)) cancelled = true;
+  if (in_step && cancelled && opener != 0) keyboard->focus_control(opener);
+  return cancelled;
+}
 
 void focus_as_opened(Opening& opening) {
   if (opening.caret > 0) {

@@ -107,6 +107,12 @@ bool text_area_hint(const char* label, const char* hint, std::string& text, ImVe
 // The first control of a form or step that `opening` says has just opened, drawn just before,
 // takes the keyboard (see gui/focus/form_opening.h).
 void focus_as_opened(Opening& opening);
+// The end of a confirm step whose controls are `controls` (drawn, its Cancel among them),
+// `cancelled` when its Cancel was pressed: Escape with the focus on one of them cancels it too,
+// and cancelled from the keyboard it gives the focus back to `opener`, the button that opened
+// it (0 for none known). True when it is cancelled.
+bool confirm_step_cancelled(std::initializer_list<ImGuiID> controls, bool cancelled,
+                            ImGuiID opener);
 // While `pending`, puts the caret of the text field drawn just before at the end of its text
 // once that field is being typed into, and clears `pending`.
 void caret_to_end_once(bool& pending);

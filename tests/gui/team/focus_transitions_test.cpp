@@ -99,6 +99,10 @@ struct FocusServer {
       return whole_json(R"({"message":{"id":5,"body":"new text","actor_id":"u1",
           "actor_name":"Ana","actor_kind":"human","edit_version":3}})");
     }
+    if (path == "/api/agents" && job.method == "GET") {
+      return whole_json(
+          R"({"agents":[{"id":"a2","name":"Relay","kind":"external","enabled":true}]})");
+    }
     if (path == "/api/users" && job.method == "GET") {
       return whole_json(R"({"users":[{"id":"u1","name":"Ana","role":"admin"},
           {"id":"u2","name":"Bo","role":"reviewer"}]})");
@@ -763,6 +767,20 @@ const std::vector<Transition>& transitions() {
        },
        [](FocusTransitions& t) { t.press(keys::kEnter); }, "##central: Reset lost token", nullptr,
        std::nullopt},
+      {"an external worker's token reset cancelled by Enter on Cancel reset",
+       [](FocusTransitions& t) {
+         t.signed_in("admin");
+         open_team_section(t.team(), TeamSection::ai_agents);
+         t.settle_team();
+         t.tab_to("Reset worker token");
+         t.press(keys::kEnter);
+         t.tab_to("Cancel reset");
+       },
+       [](FocusTransitions& t) {
+         t.press(keys::kEnter);
+         EXPECT_FALSE(t.team().agents.pending_worker_reset);
+       },
+       "##central: Reset worker token", nullptr, std::nullopt},
       {"the question of Reset lost token cancelled by Escape",
        [](FocusTransitions& t) {
          t.manage_bo();

@@ -6,7 +6,6 @@
 
 #include "base/text.h"
 #include "gui/focus/keyboard_focus.h"
-#include "gui/focus/keys.h"
 #include "gui/team/accounts/connect_view.h"
 #include "gui/team/accounts/signins.h"
 #include "gui/team/agents/agent_form.h"
@@ -154,17 +153,10 @@ void member_details(MembersState& members, const TeamMember& user, const Fonts& 
     ImGui::EndDisabled();
     const ImGuiID confirm = ImGui::GetItemID();
     ImGui::SameLine();
-    if (ImGui::Button("Cancel")) input.cancel = true;
+    const bool cancel = ImGui::Button("Cancel");
     focus_as_opened(members.question_opening);
-    // Cancelled from the keyboard, by its Cancel or by Escape in the step, it gives the focus
-    // back to the button that asked.
-    KeyboardFocus* keyboard = KeyboardFocus::current();
-    const bool in_step = keyboard != nullptr && (keyboard->focused() == confirm ||
-                                                 keyboard->focused() == ImGui::GetItemID());
-    if (in_step && ImGui::IsKeyPressed(keys::kEscape, false)) input.cancel = true;
-    if (in_step && input.cancel && members.question_opener != 0) {
-      keyboard->focus_control(members.question_opener);
-    }
+    input.cancel =
+        confirm_step_cancelled({confirm, ImGui::GetItemID()}, cancel, members.question_opener);
   }
   if (ImGui::Button("Close member details")) input.close_details = true;
 }

@@ -5,6 +5,8 @@
 // one-time worker credential with the reset awaiting confirmation. A provider key typed into
 // the form and a worker token are held in `SecretText`, whose memory is wiped when dropped.
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -83,6 +85,7 @@ struct AgentsState {
   bool agents_reload_pending = false;
   std::optional<WorkerCredentialNotice> worker_credential_notice;
   std::optional<std::string> pending_worker_reset;
+  ImGuiID worker_reset_opener = 0;  // the button that asked, which a cancelled step focuses again
   // The toolkit's id of the provider key field last drawn, whose own copy of the text is wiped
   // with the form.
   std::uint32_t key_widget_id = 0;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "gui/focus/keyboard_focus.h"
 #include "gui/team/agents/agent_form.h"
@@ -29,6 +30,7 @@ struct RowRequests {
   std::optional<std::string> edit;
   std::optional<AgentForm> toggle;
   std::optional<std::string> reset;
+  ImGuiID reset_from = 0;  // the "Reset worker token" pressed
 };
 
 float button_width(const char* label) {
@@ -76,7 +78,10 @@ void agent_rows(const TeamAgent& agent, const Fonts& fonts, bool is_admin, bool 
                    colour::kSecondary);
   } else if (is_admin) {
     ImGui::BeginDisabled(!(row_actions_enabled && !agent.revoked));
-    if (ImGui::Button("Reset worker token")) requests.reset = agent.id;
+    if (ImGui::Button("Reset worker token")) {
+      requests.reset = agent.id;
+      requests.reset_from = ImGui::GetItemID();
+    }
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
       ImGui::SetTooltip(
@@ -200,7 +205,10 @@ AgentsViewInput agents_view(TeamState& team, const Fonts& fonts, float scale, bo
       ImGui::PopID();
     }
   }
-  if (requests.reset) agents.pending_worker_reset = requests.reset;
+  if (requests.reset) {
+    agents.pending_worker_reset = requests.reset;
+    agents.worker_reset_opener = requests.reset_from;
+  }
   if (list.empty()) {
     plain_label(is_admin ? "Add the first named agent, then choose it in Chat."
                          : "No agents are configured. Ask an administrator to add one.");

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <string.h>
 
 #include "base/fs.h"
@@ -54,8 +55,12 @@ std::optional<std::string> worker_token_reset_prompt(AgentsState& agents, bool c
     agents.pending_worker_reset.reset();
   }
   ImGui::EndDisabled();
+  const ImGuiID confirm = ImGui::GetItemID();
   ImGui::SameLine();
-  if (ImGui::Button("Cancel reset")) agents.pending_worker_reset.reset();
+  const bool cancel = ImGui::Button("Cancel reset");
+  if (confirm_step_cancelled({confirm, ImGui::GetItemID()}, cancel, agents.worker_reset_opener)) {
+    agents.pending_worker_reset.reset();
+  }
   return confirmed;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "base/json/writer.h"
 #include "gui/team/http/team_http.h"
@@ -67,6 +68,7 @@ SharedInvestigationsInput show_shared_investigation_picker(
     if (ImGui::Button(bound_revision(state, workbench) == 0 ? "Share local review…"
                                                             : "Save team revision…")) {
       input.ask = true;
+      input.asked_from = ImGui::GetItemID();
     }
     ImGui::EndDisabled();
     if (confirmation_matches(state, workbench, confirmation)) {
@@ -75,11 +77,15 @@ SharedInvestigationsInput show_shared_investigation_picker(
           "server?");
       ImGui::BeginDisabled(!(idle && can_share(state)));
       if (ImGui::Button("Save team draft")) input.save = false;
+      const ImGuiID draft = ImGui::GetItemID();
       ImGui::SameLine();
       if (ImGui::Button("Submit for team review")) input.save = true;
+      const ImGuiID submit = ImGui::GetItemID();
       ImGui::EndDisabled();
       ImGui::SameLine();
-      if (ImGui::Button("Cancel")) input.cancel = true;
+      const bool cancel = ImGui::Button("Cancel");
+      input.cancel =
+          confirm_step_cancelled({draft, submit, ImGui::GetItemID()}, cancel, confirmation->opener);
     }
   }
   if (state.investigations.list) {
@@ -110,7 +116,7 @@ void apply_shared_investigations(TeamState& state, const WorkbenchFacts& workben
   if (input.browse) team_request(state, ListInvestigations{});
   if (input.ask && workbench.review != nullptr) {
     confirmation = SharedSaveConfirmation{workbench.review->id, state.requests.generation,
-                                          bound_revision(state, workbench)};
+                                          bound_revision(state, workbench), input.asked_from};
   }
   if (input.cancel) confirmation.reset();
   if (input.save && confirmation_matches(state, workbench, confirmation) && can_share(state)) {

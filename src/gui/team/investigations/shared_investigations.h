@@ -4,6 +4,8 @@
 // the workbench, and sharing the workbench's review as a draft or for team review after an
 // explicit confirmation. The answers are applied by the response dispatch.
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@ struct SharedSaveConfirmation {
   std::string review_id;
   std::uint64_t generation = 0;
   std::int64_t expected_revision = 0;
+  ImGuiID opener = 0;  // the button that asked, which a cancelled question focuses again
 };
 
 // What the bar reads of the workbench.
@@ -37,6 +40,7 @@ std::int64_t bound_revision(const TeamState& state, const WorkbenchFacts& workbe
 struct SharedInvestigationsInput {
   bool browse = false;
   bool ask = false;          // "Share local review…" or "Save team revision…"
+  ImGuiID asked_from = 0;    // that button
   std::optional<bool> save;  // true: submit for team review; false: save a draft
   bool cancel = false;
   std::optional<std::string> open;  // an investigation picked in the list
