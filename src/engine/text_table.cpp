@@ -1,5 +1,6 @@
 #include "engine/text_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tallyport::engine {
@@ -26,49 +27,55 @@ class SameCount {
   bool same_ = true;
 };
 
+// The commas and the semicolons of one line outside double quotes. A line without quotes, the
+// most common, is counted by std::count, which reads many bytes a step.
+void count_separators(std::string_view line, SameCount& commas, SameCount& semicolons) {
+  std::size_t line_commas = 0, line_semicolons = 0;
+  if (line.find('"') == std::string_view::npos) {
+    line_commas = static_cast<std::size_t>(std::count(line.begin(), line.end(), ','));
+    line_semicolons = static_cast<std::size_t>(std::count(line.begin(), line.end(), ';'));
+  } else {
+    bool quoted = false;
+    for (const char c : line) {
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted) {
+        line_commas += c == ',' ? 1 : 0;
+        line_semicolons += c == ';' ? 1 : 0;
+      }
+    }
+  }
+  commas.add(line_commas);
+  semicolons.add(line_semicolons);
+}
+
 }  // namespace
 
 TextShape read_text_shape(std::string_view content) {
   TextShape shape;
+  shape.has_nul = std::memchr(content.data(), '\0', content.size()) != nullptr;
   SameCount commas, semicolons;
-  const char* at = content.data();
-  const char* const end = content.data() + content.size();
-  for (std::size_t line = 0;
-       at < end && line < kTableSampleLines && (commas.possible() || semicolons.possible());
+  // The first non-empty line is counted only once a second one is found: a text of one line,
+  // however long, is no table and is not read for it.
+  std::string_view first;
+  std::size_t non_empty = 0;
+  std::size_t start = 0;
+  for (std::size_t line = 0; start < content.size() && line < kTableSampleLines &&
+                             (commas.possible() || semicolons.possible());
        ++line) {
-    // The line's commas and semicolons outside double quotes.
-    std::size_t line_commas = 0, line_semicolons = 0;
-    bool quoted = false;
-    const char* const start = at;
-    for (; at < end && *at != '\n'; ++at) {
-      switch (*at) {
-        case '"':
-          quoted = !quoted;
-          break;
-        case ',':
-          if (!quoted) ++line_commas;
-          break;
-        case ';':
-          if (!quoted) ++line_semicolons;
-          break;
-        case '\0':
-          shape.has_nul = true;
-          break;
-        default:
-          break;
-      }
+    std::size_t end = content.find('\n', start);
+    const bool has_newline = end != std::string_view::npos;
+    if (!has_newline) end = content.size();
+    std::string_view text = content.substr(start, end - start);
+    if (has_newline && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+    start = has_newline ? end + 1 : end;
+    if (text.empty()) continue;
+    if (++non_empty == 1) {
+      first = text;
+      continue;
     }
-    std::size_t length = static_cast<std::size_t>(at - start);
-    if (at < end) {
-      if (length > 0 && at[-1] == '\r') --length;
-      ++at;
-    }
-    if (length == 0) continue;
-    commas.add(line_commas);
-    semicolons.add(line_semicolons);
-  }
-  if (at < end && !shape.has_nul) {
-    shape.has_nul = std::memchr(at, '\0', static_cast<std::size_t>(end - at)) != nullptr;
+    if (non_empty == 2) count_separators(first, commas, semicolons);
+    count_separators(text, commas, semicolons);
   }
   if (commas.holds()) {
     shape.cell_separator = ',';

@@ -19,8 +19,8 @@ struct TextShape {
   bool has_nul = false;
 };
 
-// Reads `content` once: its first lines byte by byte until the table rule is decided, the rest
-// only for a NUL byte.
+// Looks for a NUL byte in the whole of `content`, and reads its first lines until the table rule
+// is decided; a text of a single line, however long, is no table and is not read for it.
 TextShape read_text_shape(std::string_view content);
 
 }  // namespace tallyport::engine
