@@ -397,6 +397,22 @@ struct EmailMarks {
   std::size_t braced = 0;
 };
 
+// Whether an e-mail address begins after `c` where its match holds one (the local part's class
+// does): a table's cell bar, "=", "/", or a URL's "#", "?" or "&".
+bool address_starts_after(char c) {
+  switch (c) {
+    case '|':
+    case '=':
+    case '/':
+    case '#':
+    case '?':
+    case '&':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The mark that closes `m`: the same run, or "}" for "{".
 MarkRun closing_mark(MarkRun m) { return m.c == '{' ? MarkRun{'}', 1} : m; }
 
@@ -819,12 +835,12 @@ class ExtractionPasses {
   // the value, or after it where it closes emphasis opened before.
   bool token_boundary(std::size_t start, std::size_t end) {
     return is_token_boundary(text_, start, end) || underscores_wrap(text_, start, end) ||
-           (is_left_boundary(text_, start) && closes_underscores(start, end));
+           (closes_underscores(start, end) && is_left_boundary(text_, start));
   }
   bool domain_boundary(std::size_t start, std::size_t end) {
     if (is_domain_boundary(text_, start, end) || underscores_wrap(text_, start, end)) return true;
-    return is_left_boundary(text_, start) && (start == 0 || text_[start - 1] != '.') &&
-           closes_underscores(start, end);
+    return closes_underscores(start, end) && is_left_boundary(text_, start) &&
+           (start == 0 || text_[start - 1] != '.');
   }
   // Whether the value [start, end) is followed by a run of "_" at a word's end that closes
   // emphasis open at `start`.
@@ -837,9 +853,14 @@ class ExtractionPasses {
   // no space around one. `dotted` asks for the domain pass's rules about "." as well.
   bool address_boundary(std::size_t start, std::size_t end, bool dotted) {
     if (dotted ? domain_boundary(start, end) : token_boundary(start, end)) return true;
-    const bool left =
-        start == 0 || is_left_boundary(text_, start) || is_cjk_letter(char_before(text_, start));
-    const bool right = is_right_boundary(text_, end) || is_cjk_letter(decode_at(text_, end));
+    // Only a character beyond ASCII is a CJK letter.
+    const bool cjk_before = start > 0 && static_cast<unsigned char>(text_[start - 1]) >= 0x80 &&
+                            is_cjk_letter(char_before(text_, start));
+    const bool cjk_after = end < text_.size() && static_cast<unsigned char>(text_[end]) >= 0x80 &&
+                           is_cjk_letter(decode_at(text_, end));
+    if (!cjk_before && !cjk_after) return false;
+    const bool left = cjk_before || is_left_boundary(text_, start);
+    const bool right = cjk_after || is_right_boundary(text_, end);
     return left && right && (!dotted || dots_bound(text_, start, end));
   }
 
@@ -1028,9 +1049,10 @@ class ExtractionPasses {
     // An address does not begin across a table's cell bar, "=", "/", or a URL's "#", "?" or
     // "&": it begins after the last of them (`|10|admin@…`, `CN=a/emailAddress=b@…`,
     // `page.htm#REDACTED@…`). The domain's pattern holds none.
-    const std::size_t across = slice(s, e).find_last_of("|=/#?&");
-    if (across != std::string_view::npos) {
-      s += across + 1;
+    std::size_t across = e;
+    while (across > s && !address_starts_after(text_[across - 1])) --across;
+    if (across > s) {
+      s = across;
       // Nothing of a local part is left before the separator.
       if (text_[s] == '@' || text_[s] == '[' || text_[s] == '(') return base::Ok{};
     }
@@ -1061,8 +1083,8 @@ class ExtractionPasses {
     while (!candidate.empty() && candidate.back() == '.') candidate.remove_suffix(1);
     // A ":" after the address, before white space, a cell's end or the line's end, is prose
     // punctuation ("see 2001:db8::2fa: it"); the "::" that ends an address is its own.
-    if (candidate.size() == match.size() && ends_cell(e) && candidate.ends_with(':') &&
-        (!candidate.ends_with("::") || candidate.ends_with(":::"))) {
+    if (candidate.size() == match.size() && candidate.ends_with(':') &&
+        (!candidate.ends_with("::") || candidate.ends_with(":::")) && ends_cell(e)) {
       candidate.remove_suffix(1);
     }
     if (!looks_like_ipv6(candidate)) return base::Ok{};
