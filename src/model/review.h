@@ -18,7 +18,7 @@ inline constexpr std::string_view kDefaultEngineVersion = "0.1.0";
 // other indicators, evidence, findings or import issues, so that a review saved by an earlier
 // engine is not compared with this one's reading of its sources. The program's own version is
 // model::kProgramVersion. tests/engine/engine_version_test.cpp holds each version's digests.
-inline constexpr std::string_view kEngineVersion = "0.5.5";
+inline constexpr std::string_view kEngineVersion = "0.5.6";
 
 // One evidence source.
 struct SourceInput {

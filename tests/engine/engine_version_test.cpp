@@ -54,6 +54,18 @@ constexpr RecordedDigest kFixtureDigests[] = {
     {"0.5.5", "marks.adoc", "b04cb7b3fab2b22151a4eedd89008967c5570babb17f056d2743c6f9e199e1b5"},
     {"0.5.5", "marks.md", "90c1573fe13a6815e7258ad097a45a2c9e97a35ab0b7952d4e7a72982a05826f"},
     {"0.5.5", "network.txt", "f485c826e52005075b3930440c2b4616c16fac26dfc885332b4fb32fba1b58d0"},
+    {"0.5.6", "comma-cells.txt",
+     "bf5cb27ef9cd09e6a81211889a143f5fc82ce515246804bfb81334f458e41aba"},
+    {"0.5.6", "document-syntax.adoc",
+     "0f00d7c6757be484480e60641f7c3607789d4b68c72fa9c588aa77068088d82d"},
+    {"0.5.6", "document-syntax.md",
+     "4056337deb75a9d23bc3af205c54c95e92bde449f54a1c2fabdba6f1053268d5"},
+    {"0.5.6", "hashes.txt", "3cb3058e6e91a147c2b3093dbd6f2003f4be5a1f8185b6a8929f62dd4e9229df"},
+    {"0.5.6", "marks.adoc", "b04cb7b3fab2b22151a4eedd89008967c5570babb17f056d2743c6f9e199e1b5"},
+    {"0.5.6", "marks.md", "f6c2ae3a60da1019ba4052ad8cd4b7555ddafa190c4752f2b047e998ee875fa3"},
+    {"0.5.6", "network.txt", "2cfc90adbe29ec0819e4a9581a5a92115605d46a7597f20a5294ca58846669c8"},
+    {"0.5.6", "semicolon-cells.txt",
+     "55a9e3fa146a0e024f708cd1e3002cb06f676da7084a608556cdc07b6ed1a97e"},
 };
 
 // The readings of the versions before the files were recorded one by one: one digest of the
