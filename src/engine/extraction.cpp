@@ -273,11 +273,12 @@ class OpenEmphasis {
 // Han, Hiragana, Katakana and Hangul: prose in these scripts puts no space before a URL, and no
 // scheme begins with one of their letters.
 bool is_cjk_letter(char32_t c) {
-  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3040 && c <= 0x30FF) ||
-         (c >= 0x3130 && c <= 0x318F) || (c >= 0x31F0 && c <= 0x31FF) ||
-         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-         (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0xFF66 && c <= 0xFF9D) || (c >= 0x20000 && c <= 0x3FFFF);
+  if (c < 0x1100) return false;
+  return (c <= 0x11FF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3130 && c <= 0x318F) ||
+         (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFF9D) ||
+         (c >= 0x20000 && c <= 0x3FFFF);
 }
 
 // Characters that end a URL wherever they stand: typographic quotes and closing marks, the
@@ -845,6 +846,7 @@ class ExtractionPasses {
   // Whether the value [start, end) is followed by a run of "_" at a word's end that closes
   // emphasis open at `start`.
   bool closes_underscores(std::size_t start, std::size_t end) {
+    if (end >= text_.size() || text_[end] != '_') return false;
     std::size_t n = 0;
     while (end + n < text_.size() && n <= kLongestMarkRun && text_[end + n] == '_') ++n;
     return n > 0 && is_right_boundary(text_, end + n) && emphasis_.open_at(text_, start, '_', n);
@@ -1077,7 +1079,7 @@ class ExtractionPasses {
         text_, [this](std::size_t s, std::size_t e) { return ipv6_match(s, e); });
   }
   base::Status ipv6_match(std::size_t s, std::size_t e) {
-    if (overlaps(s, e) || !address_boundary(s, e, false)) return base::Ok{};
+    if (overlaps(s, e)) return base::Ok{};
     const std::string_view match = slice(s, e);
     std::string_view candidate = match;
     while (!candidate.empty() && candidate.back() == '.') candidate.remove_suffix(1);
@@ -1087,7 +1089,9 @@ class ExtractionPasses {
         (!candidate.ends_with("::") || candidate.ends_with(":::")) && ends_cell(e)) {
       candidate.remove_suffix(1);
     }
-    if (!looks_like_ipv6(candidate)) return base::Ok{};
+    // Most runs are no address at all (a clock time, a scheme's ":"): asked first, as it is the
+    // cheaper question.
+    if (!looks_like_ipv6(candidate) || !address_boundary(s, e, false)) return base::Ok{};
     // "::" alone is the unspecified address only where it stands apart: glued to a word, a
     // bracket or a mark, or before a brace, it is syntax (an AsciiDoc description list's
     // "Term::", a scope in code, "::{…}").
