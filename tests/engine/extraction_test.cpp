@@ -595,6 +595,7 @@ TEST(ExtractionTest, RealReportsSyntaxForms) {
       {"bounce=x@mail.example.com", {email("x@mail.example.com")}},
       // A link macro inside passthrough marks.
       {"+https://x.example.com/w[Site]+", {url("https://x.example.com/w")}},
+      {"[source: https://x.example.com/y[Vendor]]", {url("https://x.example.com/y")}},
       {"abuse@a.example.com/security@b.example.com",
        {email("abuse@a.example.com"), email("security@b.example.com")}},
       {"a=@mail.example.com", {domain("mail.example.com")}},
@@ -663,6 +664,10 @@ TEST(ExtractionTest, TableSeparatorEndsAUrlOutsideQuotes) {
        {{IndicatorKind::url, "https://a.example/x?v=16,0,0,305"},
         {IndicatorKind::url, "https://a.example/p/{1,sq,sl}"}}},
       {"https://a.example/x;jsessionid=1,2", ';', {{IndicatorKind::url, "https://a.example/x"}}},
+      // A cell bar ends a URL in such a table too.
+      {"https://a.example/x|y,https://b.example/z",
+       ',',
+       {{IndicatorKind::url, "https://a.example/x"}, {IndicatorKind::url, "https://b.example/z"}}},
   };
   for (const Case& c : cases) {
     Found expected;
