@@ -691,7 +691,7 @@ bool looks_like_ipv6(std::string_view candidate) {
     if (candidate[i] == ':') {
       colon = true;
       i += 1;
-    } else if (candidate.compare(i, 3, "[:]") == 0) {
+    } else if (candidate[i] == '[' && candidate.substr(i, 3) == "[:]") {
       colon = true;
       i += 3;
     } else {
