@@ -1,7 +1,6 @@
 #include "engine/text_table.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tallyport::engine {
 
@@ -53,7 +52,7 @@ void count_separators(std::string_view line, SameCount& commas, SameCount& semic
 
 TextShape read_text_shape(std::string_view content) {
   TextShape shape;
-  shape.has_nul = std::memchr(content.data(), '\0', content.size()) != nullptr;
+  shape.has_nul = content.find('\0') != std::string_view::npos;
   SameCount commas, semicolons;
   // The first non-empty line is counted only once a second one is found: a text of one line,
   // however long, is no table and is not read for it.

@@ -54,6 +54,10 @@ TEST(TextTableTest, FindsANulByteWhereverTheLinesStopBeingRead) {
        {"a,b\nc\0,d\n"s, "plain\n\0"s, repeat("a,b\n", 150) + "\0"s, "\0"s}) {
     EXPECT_TRUE(read_text_shape(text).has_nul) << text.size();
   }
+  // An empty source's content may have no buffer at all.
+  const TextShape none = read_text_shape(std::string_view());
+  EXPECT_FALSE(none.has_nul);
+  EXPECT_EQ(none.cell_separator, 0);
 }
 
 // A 20 MiB line is the whole sample: read once, in linear time.
