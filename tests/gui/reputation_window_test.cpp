@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cstdlib>
 #include <map>
@@ -144,7 +145,7 @@ TEST_F(ReputationWindowTest, ARunReportsItsSignalsAndTheLinkOpensByArgumentVecto
 
 // The report's 30 indicators, of which the window shows a few, are one stop of Tab, a list the
 // keys walk: End reaches the last, scrolled into view, Enter opens it, and Tab from it goes
-// through its evidence link and then on past the list.
+// through its evidence link and then round the window, to its close button and first control.
 TEST_F(ReputationWindowTest, TheReportsIndicatorsAreAListTheKeysWalk) {
   App& app = open_window();
   model::ReputationReport report;
@@ -171,9 +172,13 @@ TEST_F(ReputationWindowTest, TheReportsIndicatorsAreAListTheKeysWalk) {
   harness_.press(keys::kEnter);
   harness_.tab();
   EXPECT_EQ(focused_label(), "Provider evidence");
+  // Past the list, Tab goes round the floating window: to its close button, not into the view.
   harness_.tab();
-  EXPECT_EQ(harness_.focused_item()->window.find("##provider_evidence"), std::string::npos)
-      << "past the list";
+  ImGuiWindow* window = ImGui::FindWindowByName("Tallyport · Evidence-linked intelligence");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(harness_.focused(), window->GetID("#CLOSE")) << "past the list";
+  harness_.tab();
+  EXPECT_EQ(focused_label(), "Max indicators");
 }
 
 TEST_F(ReputationWindowTest, WithoutAnyKeyTheRunFailsWithTheKeyMessageIntegration) {
