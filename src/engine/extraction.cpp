@@ -472,13 +472,6 @@ base::Status for_each_match(const re2::RE2& pattern, std::string_view text, Visi
   return base::Ok{};
 }
 
-template <typename Visit>
-base::Status for_each_match_if(bool may_match, const re2::RE2& pattern, std::string_view text,
-                               Visit&& visit) {
-  if (!may_match) return base::Ok{};
-  return for_each_match(pattern, text, std::forward<Visit>(visit));
-}
-
 // Whether `text` holds "@" (also the heart of "[@]") or "(at)" in any case, one of which
 // every e-mail match holds.
 bool may_hold_email(std::string_view text) {
@@ -914,9 +907,10 @@ class ExtractionPasses {
 
   // Each pattern pass is skipped where a text lacks what every match of it holds.
   base::Status url_pass() {
-    const bool may_hold_url = text_.find("//") != std::string_view::npos;
-    return for_each_match_if(may_hold_url, patterns().url.re, text_,
-                             [this](std::size_t s, std::size_t e) { return url_run(s, e); });
+    // Asked before the patterns are looked up: most texts are skipped.
+    if (text_.find("//") == std::string_view::npos) return base::Ok{};
+    return for_each_match(patterns().url.re, text_,
+                          [this](std::size_t s, std::size_t e) { return url_run(s, e); });
   }
 
   // A match of the URL pattern [s, e) may hold several URLs where the document's syntax ends
@@ -1044,8 +1038,9 @@ class ExtractionPasses {
   }
 
   base::Status email_pass() {
-    return for_each_match_if(may_hold_email(text_), patterns().email.re, text_,
-                             [this](std::size_t s, std::size_t e) { return email_match(s, e); });
+    if (!may_hold_email(text_)) return base::Ok{};
+    return for_each_match(patterns().email.re, text_,
+                          [this](std::size_t s, std::size_t e) { return email_match(s, e); });
   }
   base::Status email_match(std::size_t s, std::size_t e) {
     // An address does not begin across a table's cell bar, "=", "/", or a URL's "#", "?" or
@@ -1118,11 +1113,12 @@ class ExtractionPasses {
   // The pattern is searched only where its next match can be, and not at all where earlier
   // passes took the whole span: every match there would be set aside.
   base::Status domain_pass() {
-    const re2::RE2& pattern = patterns().domain.re;
     const re2::StringPiece input(text_.data(), text_.size());
     return internal::for_each_domain_match(
         text_,
         [&](std::size_t start, std::size_t end, std::pair<std::size_t, std::size_t>& found) {
+          // Looked up only where a match can be: most texts hold no place for one.
+          const re2::RE2& pattern = patterns().domain.re;
           re2::StringPiece match;
           if (!pattern.Match(input, start, end, re2::RE2::UNANCHORED, &match, 1)) return false;
           found.first = static_cast<std::size_t>(match.data() - text_.data());
