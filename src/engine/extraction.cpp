@@ -1000,8 +1000,11 @@ class ExtractionPasses {
     Trimming trimming;
     std::size_t closed = 0;
     std::string_view candidate = unwrap_url(match, opening, trimming, closed);
-    // Underscores that close nothing are the text before the URL, which is glued to them.
-    if (underscored && closed == 0) return base::Ok{};
+    // Underscores that close nothing are the text before the URL, which is glued to them; they
+    // may also close after the text of a link macro that ended the URL (`_url[Site]_`).
+    if (underscored && closed == 0 && !link_text_closes(cut, opening.runs[0])) {
+      return base::Ok{};
+    }
     candidate = strip_open_emphasis(s, candidate, opening, closed, trimming);
     std::string location = locate(s);
     take(s, cut);
@@ -1012,6 +1015,15 @@ class ExtractionPasses {
     }
     return settle(IndicatorKind::url, candidate, match, match, "Invalid URL candidate: ", s,
                   std::move(location), trimming);
+  }
+
+  // Whether a link macro's text opens at `cut` and the mark `m` closes right after it, at a
+  // word's end. The text is one line's.
+  bool link_text_closes(std::size_t cut, MarkRun m) const {
+    if (cut >= text_.size() || text_[cut] != '[') return false;
+    const std::size_t close = text_.find_first_of("]\n", cut + 1);
+    if (close == std::string_view::npos || text_[close] != ']') return false;
+    return mark_at(text_, close + 1, m) && is_right_boundary(text_, close + 1 + m.n);
   }
 
   // `candidate`, a URL at `s`, without the emphasis runs at its end that close emphasis opened

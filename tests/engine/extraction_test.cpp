@@ -417,6 +417,9 @@ TEST(ExtractionTest, DocumentSyntaxAroundAValueIsNeverPartOfIt) {
       {"(", "[Site])", false, url_only},
       {"{", "[Site]}", false, url_only},
       {"*", "[Site]*", false, url_only},
+      {"**", "[Site]**", false, url_only},
+      {"_", "[Site]_", false, url_only},
+      {"__", "[Site]__", false, url_only},
       {"link:", "[here]", false, url_only},
       {"pass:[", "]", false},
       // Inline code that holds more than the value: its backtick goes all the same.
@@ -595,6 +598,12 @@ TEST(ExtractionTest, RealReportsSyntaxForms) {
       {"bounce=x@mail.example.com", {email("x@mail.example.com")}},
       // A link macro inside passthrough marks.
       {"+https://x.example.com/w[Site]+", {url("https://x.example.com/w")}},
+      // A link macro in emphasis, written with underscores too; underscores that close nothing
+      // after its text still leave the URL unread.
+      {"_https://www.example.com[Site]_", {url("https://www.example.com")}},
+      {"_hxxps[://]cdn[.]example[.]com/download.php[Site]_",
+       {url("https://cdn.example.com/download.php")}},
+      {"_https://x.example.com/p[Site]_x", {domain("x.example.com")}},
       {"[source: https://x.example.com/y[Vendor]]", {url("https://x.example.com/y")}},
       {"abuse@a.example.com/security@b.example.com",
        {email("abuse@a.example.com"), email("security@b.example.com")}},
