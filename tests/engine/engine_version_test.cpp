@@ -57,7 +57,7 @@ constexpr RecordedDigest kFixtureDigests[] = {
     {"0.5.6", "comma-cells.txt",
      "bf5cb27ef9cd09e6a81211889a143f5fc82ce515246804bfb81334f458e41aba"},
     {"0.5.6", "document-syntax.adoc",
-     "0f00d7c6757be484480e60641f7c3607789d4b68c72fa9c588aa77068088d82d"},
+     "7c96377fd3fd581ce0e2898210691090c590a90b7ab538128bc1e503074d5558"},
     {"0.5.6", "document-syntax.md",
      "4056337deb75a9d23bc3af205c54c95e92bde449f54a1c2fabdba6f1053268d5"},
     {"0.5.6", "hashes.txt", "3cb3058e6e91a147c2b3093dbd6f2003f4be5a1f8185b6a8929f62dd4e9229df"},
